@@ -1,0 +1,38 @@
+// The running process: its arguments, its executable, the platform's
+// command-line conventions, and the handling of Ctrl+C, SIGTERM and SIGHUP.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Keeps the process arguments (after the program's own path), decoded.
+void SetArguments(int argc, char** argv);
+const std::vector<std::u16string>& Arguments();
+
+// Full path of the running executable; throws tw::EInOutError when unknown.
+std::u16string ExecutablePath();
+
+// How the command line is written on this platform.
+struct TConventions {
+  char16_t OptionChar;          // '-' on POSIX, '/' on Windows
+  bool OptionArgumentIsWhole;   // an argument that starts with OptionChar is one parameter
+  const char16_t* Example1[1];  // help examples, argument by argument
+  const char16_t* Example2[2];
+  const char16_t* Example3[4];
+};
+const TConventions& Conventions();
+
+// Signals that end the program (Ctrl+C, SIGTERM, SIGHUP). Outside a file
+// section they end it at once, terminal restored. Inside a section they are
+// held back: EndFileSection then ends the program, and a key wait inside the
+// section throws tw::TSignalExit instead of waiting.
+void InstallSignalHandlers();
+void BeginFileSection();
+void EndFileSection();
+bool SignalPending();
+// Restores the terminal and ends the process by the signal that was held.
+[[noreturn]] void EndBySignal(int signal);
+
+}  // namespace plat

@@ -1,0 +1,45 @@
+// The running process on POSIX: arguments, executable path, conventions.
+#include "platform/Process.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "TwErrors.h"
+#include "platform/PathVolume.h"
+
+namespace plat {
+namespace {
+std::vector<std::u16string> gArguments;
+}
+
+void SetArguments(int argc, char** argv) {
+  gArguments.clear();
+  for (int i = 1; i < argc; ++i) gArguments.push_back(DecodeFileName(argv[i]));
+}
+
+const std::vector<std::u16string>& Arguments() { return gArguments; }
+
+std::u16string ExecutablePath() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) throw tw::EInOutError("Der Pfad des Programms ist nicht bestimmbar");
+    if (static_cast<size_t>(n) < buf.size()) return DecodeFileName(std::string_view(buf.data(), n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+const TConventions& Conventions() {
+  // The quotes keep the shell from expanding the masks; they belong to the examples.
+  static const TConventions conventions = {
+      u'-',
+      true,
+      {u"'/home/test/*.txt'"},
+      {u"'/media/stick/*.htm'", u"-G"},
+      {u"/home/doks/test.txt", u"-L/home/liste/datei.dat", u"-G", u"-V"},
+  };
+  return conventions;
+}
+
+}  // namespace plat

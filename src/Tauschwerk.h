@@ -1,0 +1,74 @@
+// The program's stages and its run state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TwLineList.h"
+
+namespace tw {
+
+// How the process ends; the one place that gives exit codes their meaning.
+enum class TExitCode : int {
+  Ok = 0,           // the run did what was asked (also help on request, no matching file)
+  Incomplete = 1,   // a file could not be read or written, or Escape stopped the run
+  NothingDone = 2,  // usage, drive, folder or list-file problem, or an unexpected error
+};
+
+struct TPair {
+  std::u16string Search, Replacement;  // decoded from the caret notation
+};
+
+// The program-wide settings and counters; one instance for the whole process.
+struct TRunState {
+  bool CaseSensitive = false;
+  bool Subdirectories = false;
+  std::u16string ListFileName;
+  std::u16string InputMask;
+  TLineList* ReplaceList = nullptr;  // alternating search and replacement texts once parsed
+  TLineList* FileLines = nullptr;    // the file being processed, during Run only
+  bool Aborted = false;
+  int32_t FileCount = 0;
+  int32_t ChangedCount = 0;
+  // Not part of the user's view: what the exit code is made of.
+  bool HelpRequested = false;  // the gate failed only because help was asked for
+  int32_t FileErrors = 0;      // files that got a read or write error prompt
+  // The pairs of ReplaceList decoded once per run (see PrepareReplacements).
+  std::vector<TPair> Pairs;
+  bool PairsPrepared = false;
+};
+
+extern TRunState RunState;
+extern int32_t HelpLineCount;
+
+// Entry and sequence.
+int TwMain(int argc, char** argv);
+void InitGlobals();
+void ShowBanner(std::u16string_view years, std::u16string_view version);
+void ExitCleanup();
+
+// Command-line gate and help.
+bool CheckParameters();
+void ShowHelp(bool withBeep);
+void HelpLine(std::u16string_view s);
+
+// Reports.
+const char16_t* YesNoText(bool value);
+void ShowSettings();
+void ShowSummary();
+
+// Replacement engine.
+bool ParseReplaceList();
+std::u16string DecodeSpecialChars(std::u16string_view s);
+// Decodes ReplaceList into RunState.Pairs; ApplyReplacements calls it when
+// the pairs are not prepared yet.
+void PrepareReplacements();
+bool ApplyReplacements();
+
+// The run.
+void Run();
+void ProcessFolder(const std::u16string& folder);
+void ProcessTree(const std::u16string& folder);
+
+}  // namespace tw

@@ -1,0 +1,39 @@
+// The program's error family: every failure a platform operation raises.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tw {
+
+// Base of the family; the top-level report shows KindName(), ": " and what().
+// what() is UTF-8.
+class ETwError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  virtual const char* KindName() const noexcept { return "ETwError"; }
+};
+
+// Reading, writing, opening or listing failed.
+class EInOutError : public ETwError {
+ public:
+  using ETwError::ETwError;
+  const char* KindName() const noexcept override { return "EInOutError"; }
+};
+
+// Bytes that are not valid in the encoding they claim, or a character the
+// target encoding cannot hold.
+class EEncodingError : public ETwError {
+ public:
+  using ETwError::ETwError;
+  const char* KindName() const noexcept override { return "EEncodingError"; }
+};
+
+// Thrown out of a key wait when Ctrl+C, SIGTERM or SIGHUP arrived while a file
+// was taken up. Deliberately outside std::exception so that no per-file
+// handler swallows it; the top level ends the process by that signal.
+struct TSignalExit {
+  int Signal;
+};
+
+}  // namespace tw

@@ -1,0 +1,142 @@
+// Shared helpers.
+#include "TwUtils.h"
+
+#include "platform/PathVolume.h"
+#include "platform/TextCase.h"
+
+namespace tw {
+
+std::u16string GroupThousands(int64_t n) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + n % 10));
+    n /= 10;
+  } while (n > 0);
+  const int64_t len = static_cast<int64_t>(digits.size());
+  for (int64_t k = 1; k <= (len - 1) / 3; ++k) {
+    // Insert before position (current length + 2 - 4k), 1-based.
+    const int64_t pos = static_cast<int64_t>(digits.size()) + 2 - 4 * k;
+    digits.insert(static_cast<size_t>(pos - 1), 1, u'.');
+  }
+  return digits;
+}
+
+std::u16string ExtractWord(int n, std::u16string_view s) {
+  bool betweenWords = true;
+  int count = 0;
+  size_t start = 0;
+  bool reading = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (betweenWords) {
+      if (c == u' ') continue;
+      ++count;
+      if (count == n) {
+        start = i;
+        reading = true;
+      }
+      betweenWords = false;
+    } else if (c == u' ') {
+      if (reading) return std::u16string(s.substr(start, i - start));
+      betweenWords = true;
+    }
+  }
+  if (reading) return std::u16string(s.substr(start));
+  return {};
+}
+
+std::u16string Trim(std::u16string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= u' ') ++b;
+  while (e > b && s[e - 1] <= u' ') --e;
+  return std::u16string(s.substr(b, e - b));
+}
+
+std::u16string TrimLeft(std::u16string_view s) {
+  size_t b = 0;
+  while (b < s.size() && s[b] <= u' ') ++b;
+  return std::u16string(s.substr(b));
+}
+
+std::u16string UpperCase(std::u16string_view s) {
+  const char16_t* table = plat::UpperTable();
+  std::u16string r(s);
+  for (char16_t& c : r) c = table[c];
+  return r;
+}
+
+std::u16string Fmt(std::u16string_view format, std::initializer_list<std::u16string_view> args) {
+  std::u16string r;
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
+      if (next != args.end()) r += *next++;
+      ++i;
+    } else {
+      r += format[i];
+    }
+  }
+  return r;
+}
+
+static size_t LastDelimiter(std::u16string_view path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (plat::IsPathDelimiter(path[i - 1])) return i - 1;
+  return std::u16string_view::npos;
+}
+
+std::u16string FileNamePart(std::u16string_view path) {
+  const size_t d = LastDelimiter(path);
+  return std::u16string(d == std::u16string_view::npos ? path : path.substr(d + 1));
+}
+
+std::u16string FolderPart(std::u16string_view path) {
+  const size_t d = LastDelimiter(path);
+  return d == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, d + 1));
+}
+
+std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view ext) {
+  const size_t d = LastDelimiter(path);
+  const size_t nameStart = d == std::u16string_view::npos ? 0 : d + 1;
+  const size_t dot = path.rfind(u'.');
+  std::u16string r(path);
+  if (dot != std::u16string_view::npos && dot >= nameStart) r.resize(dot);
+  r += ext;
+  return r;
+}
+
+std::u16string ExpandFileName(std::u16string_view path) { return plat::FullPathName(path); }
+
+std::u16string FromUtf8(std::string_view s) { return plat::DecodeFileName(s); }
+
+std::string ToUtf8(std::u16string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = u'?';
+    }
+    if (c < 0x80) {
+      r += static_cast<char>(c);
+    } else if (c < 0x800) {
+      r += static_cast<char>(0xC0 | (c >> 6));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      r += static_cast<char>(0xE0 | (c >> 12));
+      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      r += static_cast<char>(0xF0 | (c >> 18));
+      r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
+}
+
+}  // namespace tw

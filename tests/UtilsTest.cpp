@@ -1,0 +1,74 @@
+// Shared helpers: grouping, words, trimming, upper-casing, formatting, path pieces.
+#include <gtest/gtest.h>
+
+#include "TwUtils.h"
+#include "platform/PathVolume.h"
+
+using namespace tw;
+
+TEST(GroupThousands, GroupsFromTheRight) {
+  struct Case {
+    int64_t n;
+    const char16_t* expected;
+  } cases[] = {{0, u"0"},        {7, u"7"},           {999, u"999"},          {1000, u"1.000"},
+               {1234, u"1.234"}, {99999, u"99.999"}, {1234567, u"1.234.567"}, {100000000, u"100.000.000"}};
+  for (const Case& c : cases) EXPECT_EQ(GroupThousands(c.n), c.expected) << c.n;
+}
+
+TEST(ExtractWord, OnlyTheSpaceSeparates) {
+  struct Case {
+    int n;
+    const char16_t* s;
+    const char16_t* expected;
+  } cases[] = {{1, u"S Hallo", u"S"},   {1, u"   E x", u"E"},     {1, u"S\tHallo", u"S\tHallo"},
+               {1, u"\tS x", u"\tS"},    {2, u"a  b c", u"b"},     {3, u"a b", u""},
+               {1, u"", u""},            {1, u"Sx", u"Sx"},        {3, u" a b c ", u"c"}};
+  for (const Case& c : cases) EXPECT_EQ(ExtractWord(c.n, c.s), c.expected);
+}
+
+TEST(Trim, RemovesControlCharactersAndSpaces) {
+  EXPECT_EQ(Trim(u" \t\x01 a b \r\n"), u"a b");
+  EXPECT_EQ(TrimLeft(u" \t a b "), u"a b ");
+  EXPECT_EQ(Trim(u" \t "), u"");
+}
+
+TEST(UpperCase, SimpleMappingUnitForUnit) {
+  EXPECT_EQ(UpperCase(u"hallo äöü ÿ ß µ"), u"HALLO ÄÖÜ Ÿ ß Μ");
+  // A surrogate pair stays as it is.
+  EXPECT_EQ(UpperCase(u"\U0001F600a"), u"\U0001F600A");
+}
+
+TEST(Fmt, FillsEachPlaceholderInTurn) {
+  EXPECT_EQ(Fmt(u"In Zeile %s der Listendatei \"%s\"!", {u"3", u"x.dat"}),
+            u"In Zeile 3 der Listendatei \"x.dat\"!");
+  EXPECT_EQ(Fmt(u"100%", {}), u"100%");
+}
+
+TEST(PathPieces, SplitAtTheLastDelimiter) {
+  EXPECT_EQ(FileNamePart(u"/home/a/brief*.txt"), u"brief*.txt");
+  EXPECT_EQ(FolderPart(u"/home/a/brief*.txt"), u"/home/a/");
+  EXPECT_EQ(FileNamePart(u"/home/a/"), u"");
+  EXPECT_EQ(FolderPart(u"x.txt"), u"");
+  EXPECT_EQ(ChangeFileExt(u"/opt/tw/Tauschwerk", u".dat"), u"/opt/tw/Tauschwerk.dat");
+  EXPECT_EQ(ChangeFileExt(u"/opt/t.w/prog.bin", u".dat"), u"/opt/t.w/prog.dat");
+}
+
+TEST(PathPieces, FullPathFoldsLexically) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* expected;
+  } cases[] = {{u"a.txt", u"/base/dir/a.txt"},      {u"./x/../*.txt", u"/base/dir/*.txt"},
+               {u"../../../x", u"/x"},             {u"/abs//p/./q/", u"/abs/p/q/"},
+               {u"sub/", u"/base/dir/sub/"},       {u".", u"/base/dir"},
+               {u"?b*.t?t", u"/base/dir/?b*.t?t"}, {u"/", u"/"}};
+  for (const Case& c : cases) EXPECT_EQ(plat::FullPathNameIn(c.path, u"/base/dir"), c.expected);
+}
+
+TEST(FileNames, EveryByteRoundTrips) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(plat::EncodeFileName(plat::DecodeFileName(all)), all);
+  EXPECT_EQ(plat::DecodeFileName("\xC3\xA4"), u"ä");
+  EXPECT_EQ(plat::DecodeFileName("a\xFF"), u"a\xDCFF");
+  EXPECT_EQ(ToUtf8(u"a\xDCFF"), "a?");
+}
