@@ -215,6 +215,20 @@ bool ParseReplaceList() {
 // Special-character notation
 // ---------------------------------------------------------------------------
 
+// "^" followed by the decimal digits of N, for N from 1 to 255.
+static const std::u16string& CaretCode(int n) {
+  static const std::vector<std::u16string> codes = [] {
+    std::vector<std::u16string> c(256);
+    for (int k = 1; k <= 255; ++k) {
+      std::u16string code(1, u'^');
+      for (const char d : std::to_string(k)) code.push_back(static_cast<char16_t>(d));
+      c[k] = std::move(code);
+    }
+    return c;
+  }();
+  return codes[n];
+}
+
 std::u16string DecodeSpecialChars(std::u16string_view s) {
   if (s.find(u'^') == std::u16string_view::npos) return std::u16string(s);
   std::u16string t(s);
@@ -225,10 +239,10 @@ std::u16string DecodeSpecialChars(std::u16string_view s) {
   ReplaceAllInPlace(t, u"^T", u"\t", true);
   // From 255 down, so that ^255 is not read as ^25 followed by 5.
   for (int n = 255; n >= 1; --n) {
-    std::u16string code = u"^";
-    for (const char c : std::to_string(n)) code += static_cast<char16_t>(c);
+    // Once no caret is left, no pass of this step or the next can find anything.
+    if (t.find(u'^') == std::u16string::npos) return t;
     const char16_t unit = static_cast<char16_t>(n);
-    ReplaceAllInPlace(t, code, std::u16string_view(&unit, 1), false);
+    ReplaceAllInPlace(t, CaretCode(n), std::u16string_view(&unit, 1), false);
   }
   ReplaceAllInPlace(t, u"^^ ", u"^", false);
   return t;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/TextCase.h"
@@ -47,18 +48,16 @@ struct TUnitSet {
   int Size = 0;  // more than kMaxAlternatives: only the plain scan can use it
 };
 
-TUnitSet UnitSet(char16_t patternUnit, bool ignoreCase) {
-  TUnitSet set;
+void FillUnitSet(TUnitSet& set, char16_t patternUnit, bool ignoreCase) {
   if (!ignoreCase) {
     set.Units[0] = patternUnit;
     set.Size = 1;
-    return set;
+    return;
   }
   const TPreimages& p = Preimages();
   const uint32_t b = p.Start[patternUnit], e = p.Start[patternUnit + 1];
   set.Size = static_cast<int>(e - b);
   for (int k = 0; k < kMaxAlternatives && b + k < e; ++k) set.Units[k] = p.Units[b + k];
-  return set;
 }
 
 void PadTo(TUnitSet& set, int width) {
@@ -75,19 +74,13 @@ class TSearcher {
   TSearcher(std::u16string_view pattern, bool ignoreCase)
       : FMap(ignoreCase ? plat::UpperTable() : nullptr), FLength(pattern.size()) {
     if (FLength == 0) return;
-    FPattern.assign(pattern);
-    if (FMap)
-      for (char16_t& c : FPattern) c = FMap[c];
-    FFirst = UnitSet(FPattern.front(), ignoreCase);
-    FLast = UnitSet(FPattern.back(), ignoreCase);
-    FWidth = std::max(FFirst.Size, FLast.Size);
-    if (FWidth <= kMaxAlternatives) {
-      PadTo(FFirst, FWidth);
-      PadTo(FLast, FWidth);
+    if (FMap) {
+      FFolded.assign(pattern);
+      for (char16_t& c : FFolded) c = FMap[c];
+      FPattern = FFolded;
     } else {
-      FWidth = 0;
+      FPattern = pattern;
     }
-    BuildFailure();
   }
   TSearcher(const TSearcher&) = delete;
   TSearcher& operator=(const TSearcher&) = delete;
@@ -100,8 +93,10 @@ class TSearcher {
   }
 
  private:
-  // FFail[k]: length of the longest proper border of the first k + 1 pattern units.
-  void BuildFailure() {
+  // FFail[k]: length of the longest proper border of the first k + 1 pattern
+  // units. Built when the first candidate turns up, so that a search that finds
+  // none (most passes over short texts) does not pay for it.
+  void BuildFailure() const {
     if (FLength <= kSmall) {
       FFail = FFailSmall;
     } else {
@@ -115,6 +110,20 @@ class TSearcher {
       if (FPattern[q] == FPattern[k]) ++k;
       FFail[q] = k;
     }
+  }
+
+  // The units the vector scan looks for; made when a text is long enough to need them.
+  void PrepareSets() const {
+    FillUnitSet(FFirst, FPattern.front(), FMap != nullptr);
+    FillUnitSet(FLast, FPattern.back(), FMap != nullptr);
+    FWidth = std::max(FFirst.Size, FLast.Size);
+    if (FWidth <= kMaxAlternatives) {
+      PadTo(FFirst, FWidth);
+      PadTo(FLast, FWidth);
+    } else {
+      FWidth = 0;
+    }
+    FSetsReady = true;
   }
 
   template <bool Fold>
@@ -134,7 +143,9 @@ class TSearcher {
   size_t FindCandidate(const char16_t* t, size_t n, size_t from) const {
     const size_t limit = n - FLength + 1;  // one past the last possible start
     size_t j = from;
+    if (j >= limit) return kNone;
 #if defined(__SSE2__)
+    if (limit - j >= 8 && !FSetsReady) PrepareSets();
     switch (FWidth) {
       case 1:
         j = ScanVector<1>(t, limit, j);
@@ -211,6 +222,7 @@ class TSearcher {
         const size_t j = FindCandidate<Fold>(t, n, i);
         if (j == kNone) return kNone;
         if (m == 1) return j;
+        if (FFail == nullptr) BuildFailure();
         i = j + 1;
         q = 1;
       }
@@ -234,12 +246,15 @@ class TSearcher {
   static constexpr size_t kSmall = 32;
   const char16_t* FMap;  // the upper-case table when case is ignored
   size_t FLength;
-  std::u16string FPattern;  // in upper-case form when case is ignored
-  TUnitSet FFirst, FLast;
-  int FWidth = 0;  // alternatives per unit in the vector scan; 0: plain scan only
-  size_t FFailSmall[kSmall];
-  std::vector<size_t> FFailBig;
-  size_t* FFail = nullptr;
+  std::u16string FFolded;
+  std::u16string_view
+      FPattern;  // in upper-case form when case is ignored; must outlive the searcher
+  mutable TUnitSet FFirst, FLast;
+  mutable int FWidth = 0;  // alternatives per unit in the vector scan; 0: plain scan only
+  mutable bool FSetsReady = false;
+  mutable size_t FFailSmall[kSmall];
+  mutable std::vector<size_t> FFailBig;
+  mutable size_t* FFail = nullptr;
 };
 
 // The starts of the occurrences found, in ascending order: a list while they
@@ -295,6 +310,14 @@ class TMatchSet {
   std::vector<uint64_t> FBits;
 };
 
+// A view into S would change while S is rewritten; such a view is copied first.
+std::u16string_view Detached(std::u16string_view v, const std::u16string& s, std::u16string& copy) {
+  const std::less<const char16_t*> before;
+  if (v.empty() || before(v.data(), s.data()) || !before(v.data(), s.data() + s.size())) return v;
+  copy.assign(v);
+  return copy;
+}
+
 void CopyUnits(char16_t* to, const char16_t* from, size_t count) {
   if (count > 0 && to != from) std::memmove(to, from, count * sizeof(char16_t));
 }
@@ -327,14 +350,10 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
 
 int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
                           std::u16string_view newPattern, bool ignoreCase) {
-  const TSearcher searcher(oldPattern, ignoreCase);  // holds its own copy of the pattern
-  // The replacement must survive the rewrite of S even if it is a view into S.
-  std::u16string ownCopy;
-  if (!newPattern.empty() && newPattern.data() >= s.data() &&
-      newPattern.data() < s.data() + s.size()) {
-    ownCopy.assign(newPattern);
-    newPattern = ownCopy;
-  }
+  std::u16string oldCopy, newCopy;
+  oldPattern = Detached(oldPattern, s, oldCopy);
+  newPattern = Detached(newPattern, s, newCopy);
+  const TSearcher searcher(oldPattern, ignoreCase);
   const size_t n = s.size(), m = searcher.Length(), k = newPattern.size();
   size_t at = searcher.Next(s.data(), n, 0);
   if (at == kNone) return 0;

@@ -167,3 +167,10 @@ TEST(ReplaceAll, InPlaceWithAReplacementTakenFromTheText) {
   EXPECT_EQ(ReplaceAllInPlace(s, u"-", replacement, false), 1);
   EXPECT_EQ(s, u"abab-abab");
 }
+
+TEST(ReplaceAll, InPlaceWithAPatternTakenFromTheText) {
+  std::u16string s = u"xy-xy-xyxy";
+  const std::u16string_view pattern(s.data(), 2);
+  EXPECT_EQ(ReplaceAllInPlace(s, pattern, u"", false), 4);
+  EXPECT_EQ(s, u"--");
+}
