@@ -102,16 +102,30 @@ void BM_ReplaceAll100MB(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(count);
   Throughput(state, text.size());
 }
-BENCHMARK(BM_ReplaceAll100MB)->ArgName("ignoreCase")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll100MB)
+    ->ArgName("ignoreCase")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 // In place with a longer replacement: the occurrences first, then one rewrite.
+// With room to spare (slack 1) the text grows inside its buffer; without it a
+// new buffer is filled, and its fresh pages cost most of the time.
 void BM_GrowInPlace100MB(benchmark::State& state) {
   const bool ignoreCase = state.range(0) != 0;
+  const bool slack = state.range(1) != 0;
   std::u16string text;
   int64_t count = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    text = LargeText();
+    if (slack) {
+      text.reserve(kLarge + kLarge / 64);
+      text.assign(LargeText());
+    } else {
+      std::u16string fresh(LargeText());
+      text.swap(fresh);
+    }
     state.ResumeTiming();
     count = ReplaceAllInPlace(text, u"hallo", u"Servus", ignoreCase);
     benchmark::DoNotOptimize(text.data());
@@ -120,9 +134,9 @@ void BM_GrowInPlace100MB(benchmark::State& state) {
   Throughput(state, kLarge);
 }
 BENCHMARK(BM_GrowInPlace100MB)
-    ->ArgName("ignoreCase")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"ignoreCase", "slack"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
 // The yardstick for the repetitive cases below: an ordinary search over 20 MB.

@@ -322,6 +322,33 @@ void CopyUnits(char16_t* to, const char16_t* from, size_t count) {
   if (count > 0 && to != from) std::memmove(to, from, count * sizeof(char16_t));
 }
 
+// The occurrences from the one at FIRST on; COUNT gets their number.
+TMatchSet FindAll(const TSearcher& searcher, const char16_t* t, size_t n, size_t first,
+                  int64_t& count) {
+  TMatchSet matches(n);
+  count = 0;
+  for (size_t at = first; at != kNone; at = searcher.Next(t, n, at + searcher.Length())) {
+    matches.Add(at);
+    ++count;
+  }
+  return matches;
+}
+
+// T with every occurrence in MATCHES replaced, in a new string of NEW_SIZE units.
+std::u16string Rebuilt(const TMatchSet& matches, const char16_t* t, size_t n, size_t m,
+                       std::u16string_view newPattern, size_t newSize) {
+  std::u16string out;
+  out.reserve(newSize);
+  size_t from = 0;
+  matches.ForEach([&](size_t p) {
+    out.append(t + from, p - from);
+    out.append(newPattern);
+    from = p + m;
+  });
+  out.append(t + from, n - from);
+  return out;
+}
+
 }  // namespace
 
 TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
@@ -333,6 +360,14 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
   size_t at = searcher.Next(t, n, 0);
   if (at == kNone) {
     r.Result.assign(s);
+    return r;
+  }
+  if (newPattern.size() > m) {
+    // Sized exactly: growing a large string step by step costs more than a
+    // second search.
+    const TMatchSet matches = FindAll(searcher, t, n, at, r.Count);
+    r.Result = Rebuilt(matches, t, n, m, newPattern,
+                       n + static_cast<size_t>(r.Count) * (newPattern.size() - m));
     return r;
   }
   r.Result.reserve(n);
@@ -378,12 +413,7 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
   }
 
   // Growing: find every occurrence first, then move each piece once.
-  TMatchSet matches(n);
-  while (at != kNone) {
-    matches.Add(at);
-    ++count;
-    at = searcher.Next(s.data(), n, at + m);
-  }
+  const TMatchSet matches = FindAll(searcher, s.data(), n, at, count);
   const size_t newSize = n + static_cast<size_t>(count) * (k - m);
   if (newSize <= s.capacity()) {
     s.resize(newSize);
@@ -399,16 +429,7 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
   } else {
     // A larger string needs a new buffer anyway; filling it from the front
     // costs one pass less than growing S and filling it from the back.
-    std::u16string out;
-    out.reserve(newSize);
-    const char16_t* t = s.data();
-    size_t from = 0;
-    matches.ForEach([&](size_t p) {
-      out.append(t + from, p - from);
-      out.append(newPattern);
-      from = p + m;
-    });
-    out.append(t + from, n - from);
+    std::u16string out = Rebuilt(matches, s.data(), n, m, newPattern, newSize);
     s.swap(out);
   }
   return count;
