@@ -162,8 +162,8 @@ void BM_Adversarial20MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Adversarial20MB)->ArgName("ignoreCase")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A pattern whose first and last units occur everywhere: every place is a
-// candidate, and the automaton carries the partial match from unit to unit.
+// A pattern whose first and last units occur everywhere, 500 "a", "b" and
+// 499 "a", over 20 MB of "a": never found.
 void BM_BorderHeavy20MB(benchmark::State& state) {
   const bool ignoreCase = state.range(0) != 0;
   std::u16string text = RunOfA();
@@ -174,6 +174,22 @@ void BM_BorderHeavy20MB(benchmark::State& state) {
   Throughput(state, text.size());
 }
 BENCHMARK(BM_BorderHeavy20MB)->ArgName("ignoreCase")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Candidates that pass the scan but fail late, over and over: 1,000 "a" and
+// a "c", repeated, searched for 500 "a", "b", 499 "a" and "c". The automaton
+// reads every unit once here, one at a time: the slowest linear case.
+void BM_Automaton20MB(benchmark::State& state) {
+  const bool ignoreCase = state.range(0) != 0;
+  std::u16string text;
+  while (text.size() < kMedium) text += std::u16string(1000, u'a') + u'c';
+  const std::u16string pattern =
+      std::u16string(500, u'a') + u'b' + std::u16string(499, u'a') + u'c';
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReplaceAllInPlace(text, pattern, u"x", ignoreCase));
+  }
+  Throughput(state, text.size());
+}
+BENCHMARK(BM_Automaton20MB)->ArgName("ignoreCase")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every search text of a list is decoded once per run.
 void BM_DecodeSpecialChars(benchmark::State& state) {

@@ -65,8 +65,9 @@ void PadTo(TUnitSet& set, int width) {
 }
 
 // Finds the occurrences of one pattern. Occurrences start only where the text
-// holds a unit matching the pattern's first unit and, m - 1 units later, one
-// matching its last unit; the scan for such places runs eight units at a time.
+// holds a unit matching the pattern's first unit and, at a fixed distance, one
+// matching a second pattern unit; the scan for such places runs eight units at
+// a time.
 // From there a KMP automaton reads each unit once, so no pattern, however
 // repetitive, makes the search read the text more than a fixed number of times.
 class TSearcher {
@@ -81,6 +82,11 @@ class TSearcher {
     } else {
       FPattern = pattern;
     }
+    // The second unit checked is the last one that differs from the first, so
+    // that a run of the first unit in the text is no run of candidates.
+    FOffset = FLength - 1;
+    while (FOffset > 0 && FPattern[FOffset] == FPattern[0]) --FOffset;
+    if (FOffset == 0) FOffset = FLength - 1;
   }
   TSearcher(const TSearcher&) = delete;
   TSearcher& operator=(const TSearcher&) = delete;
@@ -115,11 +121,11 @@ class TSearcher {
   // The units the vector scan looks for; made when a text is long enough to need them.
   void PrepareSets() const {
     FillUnitSet(FFirst, FPattern.front(), FMap != nullptr);
-    FillUnitSet(FLast, FPattern.back(), FMap != nullptr);
-    FWidth = std::max(FFirst.Size, FLast.Size);
+    FillUnitSet(FSecond, FPattern[FOffset], FMap != nullptr);
+    FWidth = std::max(FFirst.Size, FSecond.Size);
     if (FWidth <= kMaxAlternatives) {
       PadTo(FFirst, FWidth);
-      PadTo(FLast, FWidth);
+      PadTo(FSecond, FWidth);
     } else {
       FWidth = 0;
     }
@@ -134,8 +140,7 @@ class TSearcher {
   // Whether an occurrence may start at J (J + length <= N).
   template <bool Fold>
   bool Candidate(const char16_t* t, size_t j) const {
-    return Unit<Fold>(t[j]) == FPattern.front() &&
-           Unit<Fold>(t[j + FLength - 1]) == FPattern.back();
+    return Unit<Fold>(t[j]) == FPattern.front() && Unit<Fold>(t[j + FOffset]) == FPattern[FOffset];
   }
 
   // The first J in [From, N - length] where an occurrence may start, or kNone.
@@ -180,20 +185,20 @@ class TSearcher {
   // candidate found, or where the plain scan is to go on.
   template <int Width>
   size_t ScanVector(const char16_t* t, size_t limit, size_t j) const {
-    __m128i first[Width], last[Width];
+    __m128i first[Width], second[Width];
     for (int k = 0; k < Width; ++k) {
       first[k] = _mm_set1_epi16(static_cast<short>(FFirst.Units[k]));
-      last[k] = _mm_set1_epi16(static_cast<short>(FLast.Units[k]));
+      second[k] = _mm_set1_epi16(static_cast<short>(FSecond.Units[k]));
     }
-    const size_t back = FLength - 1;
+    const size_t off = FOffset;
     const auto load = [t](size_t at) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
     };
     while (j + 16 <= limit) {
       const __m128i a =
-          _mm_and_si128(Matches<Width>(load(j), first), Matches<Width>(load(j + back), last));
+          _mm_and_si128(Matches<Width>(load(j), first), Matches<Width>(load(j + off), second));
       const __m128i b = _mm_and_si128(Matches<Width>(load(j + 8), first),
-                                      Matches<Width>(load(j + 8 + back), last));
+                                      Matches<Width>(load(j + 8 + off), second));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
                             (static_cast<unsigned>(_mm_movemask_epi8(b)) << 16);
       if (mask != 0) return j + (static_cast<unsigned>(__builtin_ctz(mask)) >> 1);
@@ -201,7 +206,7 @@ class TSearcher {
     }
     while (j + 8 <= limit) {
       const __m128i a =
-          _mm_and_si128(Matches<Width>(load(j), first), Matches<Width>(load(j + back), last));
+          _mm_and_si128(Matches<Width>(load(j), first), Matches<Width>(load(j + off), second));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a));
       if (mask != 0) return j + (static_cast<unsigned>(__builtin_ctz(mask)) >> 1);
       j += 8;
@@ -248,8 +253,9 @@ class TSearcher {
   size_t FLength;
   std::u16string FFolded;
   std::u16string_view
-      FPattern;  // in upper-case form when case is ignored; must outlive the searcher
-  mutable TUnitSet FFirst, FLast;
+      FPattern;        // in upper-case form when case is ignored; must outlive the searcher
+  size_t FOffset = 0;  // where the second unit checked by the scan lies in the pattern
+  mutable TUnitSet FFirst, FSecond;
   mutable int FWidth = 0;  // alternatives per unit in the vector scan; 0: plain scan only
   mutable bool FSetsReady = false;
   mutable size_t FFailSmall[kSmall];
