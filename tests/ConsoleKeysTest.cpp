@@ -285,3 +285,54 @@ TEST(ConsoleWindow, SizeFromTheTerminalOnStandardOutput) {
     EXPECT_EQ(pty.Wait().Code, 0);
   }
 }
+
+namespace {
+
+// Polls the terminal's mode until it is (or is not) canonical; false after
+// the harness bound.
+bool WaitForCanonical(TPty& pty, bool canonical) {
+  for (int i = 0; i < 500; ++i) {
+    if (pty.Mode().Canonical == canonical) return true;
+    poll(nullptr, 0, 10);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ConsoleMode, CtrlZGivesTheShellItsModeAndContinuingTakesItBack) {
+  // The child plays the shell: the program runs as its foreground job.
+  TPty pty = TPty::Child([] {
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      StartKeys();
+      Say("READY " + std::to_string(getpid()) + ".");
+      Say("KEY=" + Code(tw::ReadKey()) + ".");
+      std::exit(0);
+    }
+    int st = 0;
+    while (waitpid(job, &st, 0) == job && !WIFEXITED(st) && !WIFSIGNALED(st)) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+  });
+  ASSERT_TRUE(pty.WaitFor("READY "));
+  ASSERT_TRUE(pty.WaitFor("."));
+  const std::string& out = pty.Output();
+  const size_t at = out.find("READY ") + 6;
+  const pid_t job = std::stoi(out.substr(at, out.find('.', at) - at));
+  ASSERT_FALSE(pty.Mode().Canonical);
+  pty.Send("\x1a");  // Ctrl+Z
+  EXPECT_TRUE(WaitForCanonical(pty, true));
+  EXPECT_TRUE(pty.Mode().Echo);
+  kill(job, SIGCONT);
+  EXPECT_TRUE(WaitForCanonical(pty, false));
+  EXPECT_FALSE(pty.Mode().Echo);
+  pty.Send("k");
+  EXPECT_TRUE(pty.WaitFor("KEY=107.")) << pty.Output();
+  EXPECT_EQ(pty.Wait().Code, 0);
+  EXPECT_TRUE(pty.Mode().Canonical);
+}

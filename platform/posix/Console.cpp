@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -30,6 +31,7 @@ constexpr int kSequenceMs = 40;
 // --- Terminal mode -------------------------------------------------------
 
 struct termios gSavedMode;
+struct termios gKeyMode;
 volatile sig_atomic_t gModeSaved = 0;
 bool gExitHookSet = false;
 bool gKeysReadable = false;  // standard input is a terminal in the foreground
@@ -355,8 +357,18 @@ bool SkipSequence() {
 }  // namespace
 
 namespace posix {
+// Only in the foreground: a job in the background would be stopped by the
+// attempt, and the shell has set its own mode by then.
+bool InForeground() noexcept {
+  return tcgetpgrp(0) == getpgrp();
+}
+
 void RestoreTerminal() noexcept {
-  if (gModeSaved) tcsetattr(0, TCSANOW, &gSavedMode);
+  if (gModeSaved && InForeground()) tcsetattr(0, TCSANOW, &gSavedMode);
+}
+
+void ReapplyKeyMode() noexcept {
+  if (gModeSaved && InForeground()) tcsetattr(0, TCSANOW, &gKeyMode);
 }
 }  // namespace posix
 
@@ -389,15 +401,18 @@ void EnableKeyInput() {
   struct termios mode;
   if (tcgetattr(0, &mode) != 0) return;
   gSavedMode = mode;
+  mode.c_lflag &= ~(ICANON | ECHO);
+  mode.c_lflag |= ISIG;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  gKeyMode = mode;
+  // Both modes are complete before a signal handler may use them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   gModeSaved = 1;
   if (!gExitHookSet) {
     gExitHookSet = true;
     std::atexit(RestoreAtExit);
   }
-  mode.c_lflag &= ~(ICANON | ECHO);
-  mode.c_lflag |= ISIG;
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
   tcsetattr(0, TCSANOW, &mode);
 }
 

@@ -47,6 +47,55 @@ void OnEndSignal(int signal) {
   EndNow(signal);
 }
 
+// Ctrl+Z: the shell gets its terminal mode back while the program is stopped,
+// and the program its key-by-key mode when it continues in the foreground.
+void OnStop(int) {
+  const int saved = errno;
+  posix::RestoreTerminal();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction again = {};
+  again.sa_handler = OnStop;
+  sigemptyset(&again.sa_mask);
+  again.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &again, nullptr);
+  posix::ReapplyKeyMode();
+  errno = saved;
+}
+
+void OnContinue(int) {
+  const int saved = errno;
+  posix::ReapplyKeyMode();
+  errno = saved;
+}
+
+// A crash must not leave the terminal without echo either.
+void OnFault(int signal) {
+  posix::RestoreTerminal();
+  ::signal(signal, SIG_DFL);
+  raise(signal);  // delivered when the handler returns
+}
+
+void Install(int signal, void (*handler)(int), bool onlyOverDefault) {
+  struct sigaction old = {};
+  if (sigaction(signal, nullptr, &old) != 0) return;
+  // A signal ignored from the start (nohup, a background job of a script)
+  // stays ignored; a fault handler of a debugging tool stays in place.
+  if (old.sa_handler == SIG_IGN) return;
+  if (onlyOverDefault && ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 namespace posix {
@@ -62,18 +111,10 @@ void InstallSignalHandlers() {
   // A broken pipe is a failed write, reported as such, not a silent end.
   ::signal(SIGPIPE, SIG_IGN);
   if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
-  struct sigaction action = {};
-  action.sa_handler = OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
-  for (int s : kEndSignals) {
-    struct sigaction old = {};
-    // A signal ignored from the start (nohup, a background job of a script)
-    // stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
+  for (int s : kEndSignals) Install(s, OnEndSignal, false);
+  Install(SIGTSTP, OnStop, false);
+  Install(SIGCONT, OnContinue, false);
+  for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) Install(s, OnFault, true);
 }
 
 void BeginFileSection() {

@@ -7,6 +7,11 @@ namespace plat::posix {
 // async-signal-safe, does nothing when the mode was never changed.
 void RestoreTerminal() noexcept;
 
+// Puts the terminal back into key-by-key mode after the program was stopped
+// and continued; async-signal-safe, only while the program is in the
+// foreground and the mode was set.
+void ReapplyKeyMode() noexcept;
+
 // Read end of the pipe a held signal writes to, so that a key wait wakes up;
 // -1 when there is none.
 int SignalWakeFd() noexcept;
