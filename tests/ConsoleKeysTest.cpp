@@ -213,7 +213,7 @@ TEST(ConsoleWithoutTerminal, NothingBlocks) {
   twtest::TTempDir dir;
   TPtyOptions o;
   o.StdinNull = true;
-  o.StdoutPath = dir.File("out");
+  o.StdoutPath = dir / "out";
   TPty pty = TPty::Child(
       [] {
         StartKeys();
@@ -228,7 +228,7 @@ TEST(ConsoleWithoutTerminal, NothingBlocks) {
   const twtest::TExitStatus st = pty.Wait();
   ASSERT_FALSE(st.TimedOut);
   EXPECT_EQ(st.Code, 0);
-  EXPECT_EQ(twtest::ReadFileBytes(dir.File("out")), "KP=0 ESC=0 KEY=0.\r\n");
+  EXPECT_EQ(twtest::ReadFile(dir / "out"), "KP=0 ESC=0 KEY=0.\r\n");
   // The terminal was never standard input, so it was left alone.
   EXPECT_TRUE(pty.Mode().Canonical);
 }
@@ -272,7 +272,7 @@ TEST(ConsoleWindow, SizeFromTheTerminalOnStandardOutput) {
     TPtyOptions o;
     o.Rows = c.rows;
     o.Columns = c.columns;
-    if (c.redirected) o.StdoutPath = dir.File("out");
+    if (c.redirected) o.StdoutPath = dir / "out";
     TPty pty = TPty::Child(
         [] {
           tw::InitConsole();

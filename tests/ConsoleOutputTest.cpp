@@ -48,7 +48,7 @@ TEST(ConsoleCharset, FollowsTheLocaleRedirectedOrNot) {
                  c.lang.value_or("-"));
     twtest::TTempDir dir;
     TPtyOptions o;
-    o.StdoutPath = dir.File("out");
+    o.StdoutPath = dir / "out";
     const auto set = [&o](const char* name, const std::optional<std::string>& v) {
       if (v)
         o.Env.emplace_back(name, *v);
@@ -68,7 +68,7 @@ TEST(ConsoleCharset, FollowsTheLocaleRedirectedOrNot) {
         },
         o);
     EXPECT_EQ(pty.Wait().Code, 0);
-    EXPECT_EQ(twtest::ReadFileBytes(dir.File("out")), c.expected + "\r\nEnde\r\n");
+    EXPECT_EQ(twtest::ReadFile(dir / "out"), c.expected + "\r\nEnde\r\n");
   }
 }
 
@@ -102,7 +102,7 @@ TEST(ConsoleBeep, ReachesTheTerminalAndNeverRedirectedOutput) {
   {
     twtest::TTempDir dir;
     TPtyOptions o;
-    o.StdoutPath = dir.File("out");
+    o.StdoutPath = dir / "out";
     TPty pty = TPty::Child(
         [] {
           tw::InitConsole();
@@ -114,13 +114,13 @@ TEST(ConsoleBeep, ReachesTheTerminalAndNeverRedirectedOutput) {
         o);
     EXPECT_EQ(pty.Wait().Code, 0);
     EXPECT_EQ(pty.Output(), "\a");
-    EXPECT_EQ(twtest::ReadFileBytes(dir.File("out")), "A\r\nB\r\n");
+    EXPECT_EQ(twtest::ReadFile(dir / "out"), "A\r\nB\r\n");
   }
 }
 
 TEST(ConsoleBeep, NothingWithoutAControllingTerminal) {
   twtest::TTempDir dir;
-  const std::string out = dir.File("out");
+  const std::string out = dir / "out";
   TPty pty = TPty::Child([&out] {
     const pid_t p = fork();
     if (p == 0) {
@@ -138,7 +138,7 @@ TEST(ConsoleBeep, NothingWithoutAControllingTerminal) {
   });
   EXPECT_EQ(pty.Wait().Code, 0);
   EXPECT_EQ(pty.Output().find('\a'), std::string::npos);
-  EXPECT_EQ(twtest::ReadFileBytes(out), "fertig\r\n");
+  EXPECT_EQ(twtest::ReadFile(out), "fertig\r\n");
 }
 
 TEST(ConsoleWrite, AFailedWriteThrows) {

@@ -16,9 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -231,22 +228,6 @@ TTermMode TPty::Mode() const {
   m.Echo = (t.c_lflag & ECHO) != 0;
   m.Signals = (t.c_lflag & ISIG) != 0;
   return m;
-}
-
-TTempDir::TTempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "twtest-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = templ;
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace twtest

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestUtil.h"  // scratch folders and file bytes
+
 namespace twtest {
 
 struct TPtyOptions {
@@ -77,19 +79,5 @@ class TPty {
   TExitStatus status_;
   std::string out_;
 };
-
-// A scratch folder removed with its content at the end of the scope.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFileBytes(const std::string& path);
 
 }  // namespace twtest
