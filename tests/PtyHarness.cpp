@@ -119,6 +119,7 @@ TPty::TPty(TPty&& o) noexcept
 
 TPty::~TPty() {
   if (pid_ > 0 && !reaped_) {
+    kill(-pid_, SIGKILL);  // its whole process group, jobs it started included
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -210,6 +211,7 @@ TExitStatus TPty::Wait(int timeoutMs) {
   while (!Reap(false)) {
     const int left = Remaining(deadline);
     if (left == 0) {
+      kill(-pid_, SIGKILL);
       kill(pid_, SIGKILL);
       Reap(true);
       status_.TimedOut = true;

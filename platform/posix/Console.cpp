@@ -450,6 +450,8 @@ std::string OutputCharset() {
 bool KeyWaiting() {
   EnsureInit();
   if (!gKeysReadable || gInputGone) return false;
+  // Sent to the background later: what is typed there is meant for the shell.
+  if (!posix::InForeground()) return false;
   if (gLowPending != 0 || gPos < gBuf.size()) return true;
   pollfd p = {0, POLLIN, 0};
   while (poll(&p, 1, 0) < 0) {
