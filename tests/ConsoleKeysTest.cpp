@@ -200,7 +200,9 @@ TEST(ConsoleMode, KeyByKeyWhileRunningAndRestoredOnEveryEnd) {
 }
 
 TEST(ConsoleMode, TheProgramLeavesTheTerminalAsItFoundIt) {
-  TPty pty = TPty::Binary({});
+  TPtyOptions o;
+  o.Rows = 500;  // whatever it shows fits without a pause for a key
+  TPty pty = TPty::Binary({}, o);
   const twtest::TExitStatus st = pty.Wait();
   ASSERT_FALSE(st.TimedOut);
   EXPECT_TRUE(st.Exited);
