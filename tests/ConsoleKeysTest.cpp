@@ -141,7 +141,7 @@ TEST(ConsoleEscPressed, FalseWhenNothingWasTyped) {
 }
 
 TEST(ConsoleMode, KeyByKeyWhileRunningAndRestoredOnEveryEnd) {
-  enum How { TypeKey, TypeCtrlC, Kill, EndBySignal };
+  enum How { TypeKey, TypeCtrlC, Kill, EndBySignal, Abort };
   struct Case {
     const char* name;
     How how;
@@ -154,17 +154,19 @@ TEST(ConsoleMode, KeyByKeyWhileRunningAndRestoredOnEveryEnd) {
       {"SIGHUP", Kill, SIGHUP},
       {"SIGQUIT", Kill, SIGQUIT},
       {"EndBySignal", EndBySignal, SIGTERM},
+      {"a crash (abort)", Abort, SIGABRT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool endBySignal = c.how == EndBySignal;
-    TPty pty = TPty::Child([endBySignal] {
+    const How how = c.how;
+    TPty pty = TPty::Child([how] {
       const rlimit noCore = {0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       StartKeys();
       Say("READY");
       tw::ReadKey();
-      if (endBySignal) plat::EndBySignal(SIGTERM);
+      if (how == EndBySignal) plat::EndBySignal(SIGTERM);
+      if (how == Abort) std::abort();
       return 0;
     });
     ASSERT_TRUE(pty.WaitFor("READY"));
@@ -175,6 +177,7 @@ TEST(ConsoleMode, KeyByKeyWhileRunningAndRestoredOnEveryEnd) {
     switch (c.how) {
       case TypeKey:
       case EndBySignal:
+      case Abort:
         pty.Send("k");
         break;
       case TypeCtrlC:
