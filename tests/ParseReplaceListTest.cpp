@@ -1,9 +1,13 @@
 // The list file parser: list contents to the texts kept or to the one message.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "PtyHarness.h"
 #include "Tauschwerk.h"
 #include "TwUtils.h"
 
@@ -18,7 +22,7 @@ class ParseReplaceListTest : public ::testing::Test {
     FSavedList = RunState.ReplaceList;
     FSavedName = RunState.ListFileName;
     RunState.ReplaceList = &FList;
-    RunState.ListFileName = u"/home/test/Liste ä.dat";
+    RunState.ListFileName = u"/home/test/Liste 1.dat";
   }
   void TearDown() override {
     RunState.ReplaceList = FSavedList;
@@ -50,7 +54,7 @@ class ParseReplaceListTest : public ::testing::Test {
   std::u16string FSavedName;
 };
 
-const std::string kName = "\"/home/test/Liste ä.dat\"";
+const std::string kName = "\"/home/test/Liste 1.dat\"";
 std::string WrongLine(const std::string& number) {
   return "In Zeile " + number + " der Listendatei " + kName + " ist ein Fehler!\r\n";
 }
@@ -149,4 +153,50 @@ TEST_F(ParseReplaceListTest, ForgetsPairsOfAnEarlierList) {
   ASSERT_TRUE(Parse({u"S a", u"E b"}, out));
   EXPECT_FALSE(RunState.PairsPrepared);
   EXPECT_TRUE(RunState.Pairs.empty());
+}
+
+// On a terminal the beep comes right before each of the three messages. Each
+// case runs in a fresh process of this test binary on a pseudo-terminal, so
+// that the terminal is the process's own from its start.
+TEST(ParseReplaceListBeep, BeepsBeforeEachMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> lines;
+    std::string message;
+  } cases[] = {
+      {"wrong line", {u"S a", u"S b"}, "In Zeile 2 der Listendatei \"l.dat\" ist ein Fehler!"},
+      {"no data", {u" "}, "Keine Ersetzungsdaten in der Listendatei \"l.dat\" gefunden!"},
+      {"no last text",
+       {u"S a"},
+       "Letzter Ersetzungsstring in der Listendatei \"l.dat\" nicht gefunden!"},
+  };
+  const char* const inChild = getenv("TW_PARSE_BEEP_CASE");
+  if (inChild != nullptr) {
+    const Case& c = cases[atoi(inChild)];
+    TLineList list;
+    for (const std::u16string& l : c.lines) list.Add(l);
+    RunState.ReplaceList = &list;
+    RunState.ListFileName = u"l.dat";
+    const bool ok = ParseReplaceList();
+    _exit(ok ? 1 : 0);
+  }
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    twtest::TPtyOptions options;
+    options.Env = {{"LC_ALL", "C.UTF-8"}, {"TW_PARSE_BEEP_CASE", std::to_string(k)}};
+    twtest::TPty pty = twtest::TPty::Child(
+        [] {
+          const char* self = "/proc/self/exe";
+          execl(self, self, "--gtest_filter=ParseReplaceListBeep.BeepsBeforeEachMessage",
+                static_cast<char*>(nullptr));
+          return 3;
+        },
+        options);
+    const twtest::TExitStatus status = pty.Wait();
+    EXPECT_TRUE(status.Exited && status.Code == 0) << pty.Output();
+    const std::string& out = pty.Output();
+    EXPECT_NE(out.find("\a" + c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find('\a'), out.rfind('\a')) << "one beep";
+  }
 }
