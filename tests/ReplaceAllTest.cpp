@@ -51,6 +51,8 @@ const Case kCases[] = {
     {u"abababa", u"aba", u"X", false, u"XbX", 2},
     // The automaton falls back along a border and still finds the occurrence.
     {u"aabaabaaab", u"aaab", u"X", false, u"aabaabX", 1},
+    {u"ababaa", u"abaa", u"X", false, u"abX", 1},
+    {u"ABAbAa", u"abaa", u"X", true, u"ABX", 1},
     {u"a\r\nb\r\n", u"\r\n", u" ", false, u"a b ", 2},
 };
 
@@ -136,8 +138,11 @@ TEST(ReplaceAll, RandomTextsAgreeWithThePlainRules) {
   const std::u16string replacements[] = {u"", u"Z", u"ZZ", u"ZZZ", u"ZZZZZZZ"};
   for (int round = 0; round < 600; ++round) {
     const size_t length = round % 50 == 0 ? 20000 + round : static_cast<size_t>(rng() % 90);
-    const std::u16string s = RandomText(rng, alphabet, length);
-    std::u16string pattern = RandomText(rng, alphabet.substr(0, 1 + round % 4), 1 + rng() % 5);
+    // Text and pattern mostly over two or three letters, so that partial
+    // matches overlap and the automaton must fall back along borders.
+    const std::u16string letters = round % 5 == 4 ? alphabet : alphabet.substr(0, 2 + round % 2);
+    const std::u16string s = RandomText(rng, letters, length);
+    std::u16string pattern = RandomText(rng, alphabet.substr(0, 1 + round % 4), 1 + rng() % 7);
     if (round % 7 == 0) pattern = std::u16string(1 + rng() % 6, u'a') + u'b';
     const std::u16string& replacement = replacements[rng() % 5];
     ExpectInPlaceAgrees(s, pattern, replacement, round % 2 == 0, (round % 3) * length);
@@ -173,4 +178,16 @@ TEST(ReplaceAll, InPlaceWithAPatternTakenFromTheText) {
   const std::u16string_view pattern(s.data(), 2);
   EXPECT_EQ(ReplaceAllInPlace(s, pattern, u"", false), 4);
   EXPECT_EQ(s, u"--");
+}
+
+// So many occurrences that their starts are kept as bits; the text grows in
+// its own buffer when there is room and into a new one when there is not.
+TEST(ReplaceAll, ManyOccurrencesGrowingInPlace) {
+  std::mt19937 rng(1922);
+  const std::u16string s = RandomText(rng, u"aAb", 20000);
+  for (const size_t slack : {size_t{0}, size_t{60000}})
+    for (const bool ignoreCase : {false, true}) {
+      ExpectInPlaceAgrees(s, u"a", u"xyz", ignoreCase, slack);
+      ExpectInPlaceAgrees(s, u"ab", u"abc", ignoreCase, slack);
+    }
 }
