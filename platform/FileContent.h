@@ -19,8 +19,7 @@ namespace plat {
 // Throws tw::EInOutError (cannot open or read, not a regular file) or
 // tw::EEncodingError (invalid UTF-8 after the UTF-8 mark, odd UTF-16 length);
 // Text and Encoding are then left as they were.
-void LoadTextFile(const std::u16string& path, std::u16string& text,
-                  tw::TTextEncoding& encoding);
+void LoadTextFile(const std::u16string& path, std::u16string& text, tw::TTextEncoding& encoding);
 
 // Decodes bytes as LoadTextFile does; Text is replaced only on success.
 void DecodeText(std::string_view bytes, std::u16string& text, tw::TTextEncoding& encoding);
@@ -31,8 +30,7 @@ void DecodeText(std::string_view bytes, std::u16string& text, tw::TTextEncoding&
 // allowed. Throws tw::EInOutError, or tw::EEncodingError for a character the
 // encoding cannot hold; the file on disk is then left as it was and no
 // temporary file remains.
-void SaveTextFile(const std::u16string& path, std::u16string_view text,
-                  tw::TTextEncoding encoding);
+void SaveTextFile(const std::u16string& path, std::u16string_view text, tw::TTextEncoding encoding);
 
 // Permission bits (07777) of a file, following links; false on failure.
 bool GetFileMode(const std::u16string& path, uint32_t& mode);

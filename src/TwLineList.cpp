@@ -128,7 +128,9 @@ void TLineList::Add(std::u16string_view line) {
   FText.append(u"\r\n");
 }
 
-const std::u16string& TLineList::Text() const { return FText; }
+const std::u16string& TLineList::Text() const {
+  return FText;
+}
 
 void TLineList::SetText(std::u16string text) {
   const char16_t* t = text.data();

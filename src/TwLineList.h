@@ -20,12 +20,12 @@ class TLineList {
 
   int Count() const;
   // Index errors throw tw::ETwError.
-  std::u16string Get(int index) const;           // 0-based
+  std::u16string Get(int index) const;  // 0-based
   // A line given to Put or Add holds no CR and no LF; this is not checked.
   void Put(int index, std::u16string_view line);  // 0-based
   void Delete(int index);                         // 0-based; later lines move up
   void Clear();
-  void Add(std::u16string_view line);             // appends one line
+  void Add(std::u16string_view line);  // appends one line
 
   // Every line followed by CR LF, the last one included; empty for no lines.
   const std::u16string& Text() const;

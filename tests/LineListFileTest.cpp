@@ -19,7 +19,9 @@ using twtest::WriteFile;
 
 namespace {
 
-std::u16string U(const std::string& path) { return plat::DecodeFileName(path); }
+std::u16string U(const std::string& path) {
+  return plat::DecodeFileName(path);
+}
 
 std::string AllBytes() {
   std::string s;
@@ -32,19 +34,26 @@ std::string AllBytes() {
 std::string AllBytesSaved() {
   std::string s;
   for (int b = 0; b < 256; ++b) {
-    if (b == '\n' || b == '\r') s += "\r\n";
-    else s += static_cast<char>(b);
+    if (b == '\n' || b == '\r')
+      s += "\r\n";
+    else
+      s += static_cast<char>(b);
   }
   return s + "\r\n";
 }
 
 const char* Name(TTextEncoding e) {
   switch (e) {
-    case TTextEncoding::Ansi: return "Ansi";
-    case TTextEncoding::Utf8: return "Utf8";
-    case TTextEncoding::Utf16LE: return "Utf16LE";
-    case TTextEncoding::Utf16BE: return "Utf16BE";
-    case TTextEncoding::Utf8NoMark: return "Utf8NoMark";
+    case TTextEncoding::Ansi:
+      return "Ansi";
+    case TTextEncoding::Utf8:
+      return "Utf8";
+    case TTextEncoding::Utf16LE:
+      return "Utf16LE";
+    case TTextEncoding::Utf16BE:
+      return "Utf16BE";
+    case TTextEncoding::Utf8NoMark:
+      return "Utf8NoMark";
   }
   return "?";
 }
@@ -60,27 +69,47 @@ TEST(LineListFile, BytesInBytesOut) {
     std::string out;
     std::u16string text;  // checked when not empty
   } cases[] = {
-      {"UTF-8 mark", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\nx", TTextEncoding::Utf8,
-       "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\nx\r\n", u"Grüße\r\nx\r\n"},
+      {"UTF-8 mark",
+       "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+       "e\nx",
+       TTextEncoding::Utf8,
+       "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+       "e\r\nx\r\n",
+       u"Grüße\r\nx\r\n"},
       {"UTF-8 mark, 4 bytes", "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\n", TTextEncoding::Utf8,
        "\xEF\xBB\xBF\xF0\x9F\x98\x80\r\n", u"\U0001F600\r\n"},
       {"UTF-8 mark only", "\xEF\xBB\xBF", TTextEncoding::Utf8, "\xEF\xBB\xBF", u""},
-      {"UTF-16 LE", "\xFF\xFE" "a\0\n\0\xE4\0"s, TTextEncoding::Utf16LE,
-       "\xFF\xFE" "a\0\r\0\n\0\xE4\0\r\0\n\0"s, u"a\r\nä\r\n"},
+      {"UTF-16 LE",
+       "\xFF\xFE"
+       "a\0\n\0\xE4\0"s,
+       TTextEncoding::Utf16LE,
+       "\xFF\xFE"
+       "a\0\r\0\n\0\xE4\0\r\0\n\0"s,
+       u"a\r\nä\r\n"},
       {"UTF-16 BE", "\xFE\xFF\0a\0\r\0b"s, TTextEncoding::Utf16BE,
        "\xFE\xFF\0a\0\r\0\n\0b\0\r\0\n"s, u"a\r\nb\r\n"},
       {"UTF-16 LE mark only", "\xFF\xFE", TTextEncoding::Utf16LE, "\xFF\xFE", u""},
       {"FF FE 00 00", "\xFF\xFE\0\0"s, TTextEncoding::Utf16LE, "\xFF\xFE\0\0\r\0\n\0"s,
        std::u16string(u"\0\r\n", 3)},
-      {"UTF-16 unpaired surrogate", "\xFF\xFE\x00\xD8" "a\0"s, TTextEncoding::Utf16LE,
-       "\xFF\xFE\x00\xD8" "a\0\r\0\n\0"s, std::u16string{char16_t(0xD800), u'a', u'\r', u'\n'}},
+      {"UTF-16 unpaired surrogate",
+       "\xFF\xFE\x00\xD8"
+       "a\0"s,
+       TTextEncoding::Utf16LE,
+       "\xFF\xFE\x00\xD8"
+       "a\0\r\0\n\0"s,
+       std::u16string{char16_t(0xD800), u'a', u'\r', u'\n'}},
       {"UTF-16 BE surrogate pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, TTextEncoding::Utf16BE,
        "\xFE\xFF\xD8\x3D\xDE\x00\0\r\0\n"s, u"\U0001F600\r\n"},
       {"all 256 bytes", AllBytes(), TTextEncoding::Ansi, AllBytesSaved(), u""},
       {"Windows-1252 specials", "\x80\x81\x8D\x9F\xFF", TTextEncoding::Ansi,
        "\x80\x81\x8D\x9F\xFF\r\n", u"€\u0081\u008DŸÿ\r\n"},
-      {"UTF-8 without mark", "Gr\xC3\xBC\xC3\x9F" "e\r\n", TTextEncoding::Utf8NoMark,
-       "Gr\xC3\xBC\xC3\x9F" "e\r\n", u"Grüße\r\n"},
+      {"UTF-8 without mark",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\r\n",
+       TTextEncoding::Utf8NoMark,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\r\n",
+       u"Grüße\r\n"},
       {"UTF-8 with one invalid byte", "Gr\xC3\xBC\xFF\r\n", TTextEncoding::Ansi,
        "Gr\xC3\xBC\xFF\r\n", u"GrÃ¼ÿ\r\n"},
       {"overlong without mark", "\xC0\x80\n", TTextEncoding::Ansi, "\xC0\x80\r\n", u""},
@@ -117,15 +146,21 @@ TEST(LineListFile, FailedLoadLeavesTheListAsItWas) {
     std::string in;
   } cases[] = {
       {"lone FF after the UTF-8 mark", "\xEF\xBB\xBF\xFF"},
-      {"overlong after the UTF-8 mark", "\xEF\xBB\xBF" "a\xC0\x80"},
+      {"overlong after the UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\xC0\x80"},
       {"surrogate after the UTF-8 mark", "\xEF\xBB\xBF\xED\xA0\x80"},
       {"above U+10FFFF after the UTF-8 mark", "\xEF\xBB\xBF\xF4\x90\x80\x80"},
-      {"cut sequence after the UTF-8 mark", "\xEF\xBB\xBF" "abc\xE2\x82"},
+      {"cut sequence after the UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "abc\xE2\x82"},
       {"invalid byte late after the UTF-8 mark",
        "\xEF\xBB\xBF" + std::string(5000, 'a') + "\n\xBF"},
       // A UTF-16 file with an odd number of bytes is refused, so that it is
       // never written back without its last byte.
-      {"odd UTF-16 LE", "\xFF\xFE" "a\0b"s},
+      {"odd UTF-16 LE",
+       "\xFF\xFE"
+       "a\0b"s},
       {"odd UTF-16 BE", "\xFE\xFF\0"s},
   };
   TTempDir dir;
@@ -149,8 +184,8 @@ TEST(LineListFile, OnlyRegularFilesAreRead) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   twtest::MakeDirs(dir / "sub");
   // Neither may block: no writer ever opens the FIFO, /dev/zero never ends.
-  for (const std::string& path : {dir / "fifo", dir / "sub", std::string("/dev/zero"),
-                                  dir / "missing.txt"}) {
+  for (const std::string& path :
+       {dir / "fifo", dir / "sub", std::string("/dev/zero"), dir / "missing.txt"}) {
     SCOPED_TRACE(path);
     TLineList list;
     list.SetText(u"bisher");
@@ -228,6 +263,34 @@ TEST(LineListDecode, MatchesPieceByPieceDecodingAtEveryPosition) {
       plat::DecodeText(be, text, enc);
       ASSERT_EQ(text, expected.Text()) << round;
       ASSERT_EQ(enc, TTextEncoding::Utf16BE);
+    }
+  }
+}
+
+TEST(LineListDecode, SavedTextLoadsBackTheSame) {
+  // Long texts, so that the encoders' blocks meet every kind of unit.
+  const std::u16string pieces[] = {u"a", u"Hallo Welt, ", u"\r\n", u"ä",     u"ÿ",
+                                   u"€", u"\U0001F600",   u"Ω",    u"\u0081"};
+  TTempDir dir;
+  const std::u16string path = U(dir / "f.txt");
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::u16string text;
+    const int count = static_cast<int>(rng() % 200);
+    // Windows-1252 holds neither the emoji nor the omega.
+    const bool ansi = round % 3 == 0;
+    for (int i = 0; i < count; ++i) text += pieces[rng() % (ansi ? 6 : 9)];
+    text += u"ÿ\r\n";  // keeps the bytes invalid UTF-8 for the Windows-1252 round
+    for (TTextEncoding e : {ansi ? TTextEncoding::Ansi : TTextEncoding::Utf8NoMark,
+                            TTextEncoding::Utf16LE, TTextEncoding::Utf16BE}) {
+      TLineList out;
+      out.SetText(text);
+      out.Encoding = e;
+      out.SaveToFile(path);
+      TLineList in;
+      in.LoadFromFile(path);
+      ASSERT_EQ(in.Text(), text) << round;
+      ASSERT_EQ(in.Encoding, e) << round;
     }
   }
 }

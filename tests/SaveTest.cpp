@@ -22,7 +22,9 @@ using twtest::WriteFile;
 
 namespace {
 
-std::u16string U(const std::string& path) { return plat::DecodeFileName(path); }
+std::u16string U(const std::string& path) {
+  return plat::DecodeFileName(path);
+}
 
 const std::string kOld = "alter Inhalt\r\n\xE4\r\n";
 
@@ -193,7 +195,9 @@ TEST_F(SaveTest, OwnerAndGroupCarryOverWhereAllowed) {
 
 TEST_F(SaveTest, NewFileIsCreated) {
   Doc(u"a\rb", TTextEncoding::Utf16LE).SaveToFile(U(Dir / "neu.txt"));
-  EXPECT_EQ(ReadFile(Dir / "neu.txt"), std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0", 14));
+  EXPECT_EQ(ReadFile(Dir / "neu.txt"), std::string("\xFF\xFE"
+                                                   "a\0\r\0\n\0b\0\r\0\n\0",
+                                                   14));
   EXPECT_EQ(ListNames(Dir.Path()), (std::vector<std::string>{"f.txt", "neu.txt"}));
 }
 

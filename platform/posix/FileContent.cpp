@@ -3,6 +3,7 @@
 #include "platform/FileContent.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,9 @@ inline int UnitToCp1252(char16_t c) {
   return kCp1252High[c - 0x80] == c ? c : -1;
 }
 
-inline unsigned Ctz(uint32_t v) { return static_cast<unsigned>(std::countr_zero(v)); }
+inline unsigned Ctz(uint32_t v) {
+  return static_cast<unsigned>(std::countr_zero(v));
+}
 
 // Decoded units go through a small buffer into the text, so the text is
 // written once and never zero-filled first.
@@ -126,8 +129,7 @@ inline void WidenBytes(const unsigned char* p, unsigned n, char16_t* u, uint32_t
 
 // Decodes one UTF-8 sequence starting with a byte of 80 or above, strictly:
 // no overlong form, no surrogate, nothing above U+10FFFF. False when invalid.
-inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end,
-                               char16_t*& out) {
+inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end, char16_t*& out) {
   const unsigned b = p[0];
   const size_t left = static_cast<size_t>(end - p);
   auto cont = [](unsigned c) { return (c & 0xC0) == 0x80; };
@@ -139,7 +141,7 @@ inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end
   }
   if (b >= 0xE0 && b <= 0xEF) {
     if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
-    if (b == 0xE0 && p[1] < 0xA0) return false;  // overlong
+    if (b == 0xE0 && p[1] < 0xA0) return false;   // overlong
     if (b == 0xED && p[1] >= 0xA0) return false;  // surrogate
     *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
     p += 3;
@@ -147,10 +149,10 @@ inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end
   }
   if (b >= 0xF0 && b <= 0xF4) {
     if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-    if (b == 0xF0 && p[1] < 0x90) return false;  // overlong
+    if (b == 0xF0 && p[1] < 0x90) return false;   // overlong
     if (b == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
-    const uint32_t c = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
-                       (p[3] & 0x3F);
+    const uint32_t c =
+        ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
     *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
     *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     p += 4;
@@ -159,17 +161,17 @@ inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end
   return false;
 }
 
-// Decodes bytes as UTF-8 (Utf8 true) or Windows-1252 into Text form. False on
-// invalid UTF-8; Out then holds a partial result.
+// Decodes bytes as UTF-8 (Utf8 true) or Windows-1252 into Text form, from P up
+// to Stop; bytes up to End may be read to see what follows. Returns where to
+// go on (a sequence may end past Stop), or nullptr on invalid UTF-8.
 template <bool Utf8>
-bool DecodeBytes(const unsigned char* p, const unsigned char* end, std::u16string& out) {
-  TUnitSink sink(out);
+const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* stop,
+                                 const unsigned char* end, TUnitSink& sink, bool& prevCR) {
   char16_t*& o = sink.Pos();
-  bool prevCR = false;
   char16_t u[16];
-  while (p < end) {
+  while (p < stop) {
     sink.Room();
-    const size_t rem = static_cast<size_t>(end - p);
+    const size_t rem = static_cast<size_t>(stop - p);
     const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
     unsigned ascii;  // leading ASCII bytes of this block
 #if defined(__SSE2__)
@@ -184,7 +186,7 @@ bool DecodeBytes(const unsigned char* p, const unsigned char* end, std::u16strin
           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & m;
       const __m128i zero = _mm_setzero_si128();
       if ((cr | lf) == 0) {
-        // The bytes past the ASCII run are overwritten by what follows.
+        // The units past the ASCII run are overwritten by what follows.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
         o += ascii;
@@ -192,7 +194,7 @@ bool DecodeBytes(const unsigned char* p, const unsigned char* end, std::u16strin
       } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 8), _mm_unpackhi_epi8(v, zero));
-        const bool nextLF = ascii < rem && p[ascii] == '\n';
+        const bool nextLF = p + ascii < end && p[ascii] == '\n';
         EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
       }
     } else
@@ -203,7 +205,7 @@ bool DecodeBytes(const unsigned char* p, const unsigned char* end, std::u16strin
       if (ascii > 0) {
         uint32_t cr, lf;
         WidenBytes(p, ascii, u, cr, lf);
-        const bool nextLF = ascii < rem && p[ascii] == '\n';
+        const bool nextLF = p + ascii < end && p[ascii] == '\n';
         EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
       }
     }
@@ -211,19 +213,17 @@ bool DecodeBytes(const unsigned char* p, const unsigned char* end, std::u16strin
     if (ascii < n) {
       // A run of bytes of 80 and above; none of them is a line end.
       prevCR = false;
-      while (p < end && *p >= 0x80) {
+      while (p < stop && *p >= 0x80) {
         sink.Room();
         if constexpr (Utf8) {
-          if (!DecodeUtf8Sequence(p, end, o)) return false;
+          if (!DecodeUtf8Sequence(p, end, o)) return nullptr;
         } else {
           *o++ = Cp1252ToUnit(*p++);
         }
       }
     }
   }
-  sink.Flush();
-  if (!out.empty() && out.back() != LF) out += u"\r\n";
-  return true;
+  return p;
 }
 
 inline char16_t LoadUnit(const unsigned char* p, bool swap) {
@@ -233,16 +233,16 @@ inline char16_t LoadUnit(const unsigned char* p, bool swap) {
 }
 
 // Decodes UTF-16 units (swap: the other byte order than the machine's) into
-// Text form, unit by unit; surrogates are taken as they are.
-void DecodeUnits(const unsigned char* p, const unsigned char* end, bool swap,
-                 std::u16string& out) {
-  TUnitSink sink(out);
+// Text form, unit by unit, from P up to Stop; units up to End may be read to
+// see what follows. Surrogates are taken as they are. Returns where to go on.
+const unsigned char* DecodeUnits(const unsigned char* p, const unsigned char* stop,
+                                 const unsigned char* end, bool swap, TUnitSink& sink,
+                                 bool& prevCR) {
   char16_t*& o = sink.Pos();
-  bool prevCR = false;
   char16_t u[8];
-  while (p < end) {
+  while (stop - p >= 2) {
     sink.Room();
-    const size_t rem = static_cast<size_t>(end - p) / 2;
+    const size_t rem = static_cast<size_t>(stop - p) / 2;
     const unsigned n = rem >= 8 ? 8 : static_cast<unsigned>(rem);
     uint32_t cr = 0, lf = 0;
 #if defined(__SSE2__)
@@ -271,12 +271,12 @@ void DecodeUnits(const unsigned char* p, const unsigned char* end, bool swap,
         lf |= static_cast<uint32_t>(u[i] == LF) << i;
       }
     }
-    const bool nextLF = n < rem && LoadUnit(p + 2 * n, swap) == LF;
+    const unsigned char* next = p + 2 * n;
+    const bool nextLF = end - next >= 2 && LoadUnit(next, swap) == LF;
     EmitFixed(o, u, n, cr, lf, prevCR, nextLF);
-    p += 2 * n;
+    p = next;
   }
-  sink.Flush();
-  if (!out.empty() && out.back() != LF) out += u"\r\n";
+  return p;
 }
 
 // CR and LF bytes in the buffer: each may gain one unit in Text form.
@@ -300,12 +300,109 @@ size_t CountLineEndBytes(const unsigned char* p, size_t n) {
   return count;
 }
 
-}  // namespace
+// Asks for large pages under a big buffer: first touching its memory is the
+// main cost of loading a large file.
+void AdviseLarge(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (bytes < 4 * kHuge) return;
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
 
-void DecodeText(std::string_view bytes, std::u16string& text, TTextEncoding& encoding) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  std::u16string out;
+// Bytes of a file, or of memory, a piece at a time: Data()[0, Size()) holds
+// the bytes at hand, Ended() tells that no more follow.
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+  const unsigned char* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  bool Ended() const { return FEnded; }
+  // Keeps the last Keep bytes at the front and reads more after them.
+  virtual void Next(size_t keep) = 0;
+  // Starts again at the first byte.
+  virtual void Rewind() = 0;
+
+ protected:
+  const unsigned char* FData = nullptr;
+  size_t FSize = 0;
+  bool FEnded = true;
+};
+
+class TMemorySource : public TByteSource {
+ public:
+  explicit TMemorySource(std::string_view bytes) {
+    FData = reinterpret_cast<const unsigned char*>(bytes.data());
+    FSize = bytes.size();
+  }
+  void Next(size_t) override {}
+  void Rewind() override {}
+};
+
+class TFileSource : public TByteSource {
+ public:
+  // Small files are read whole; larger ones in pieces of one buffer, so that
+  // no fresh memory of the file's size is needed besides the text.
+  static constexpr size_t kPiece = 1 << 20;
+  TFileSource(int fd, size_t sizeHint) : FFd(fd) {
+    FCap = sizeHint + 1 < kPiece ? sizeHint + 1 : kPiece;  // +1: the end shows in one read
+    if (FCap < 64) FCap = 64;
+    FBuf.reset(new unsigned char[FCap]);
+    FData = FBuf.get();
+    Rewind();
+  }
+  void Next(size_t keep) override {
+    std::memmove(FBuf.get(), FBuf.get() + FSize - keep, keep);
+    FSize = keep;
+    Fill();
+  }
+  void Rewind() override {
+    if (lseek(FFd, 0, SEEK_SET) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+    FSize = 0;
+    FEnded = false;
+    Fill();
+  }
+
+ private:
+  void Fill() {
+    while (FSize < FCap) {
+      const ssize_t r = read(FFd, FBuf.get() + FSize, FCap - FSize);
+      if (r == 0) {
+        FEnded = true;
+        return;
+      }
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+      }
+      FSize += static_cast<size_t>(r);
+    }
+  }
+  int FFd;
+  size_t FCap;
+  std::unique_ptr<unsigned char[]> FBuf;
+};
+
+// Decodes the whole source from Skip on; false on invalid UTF-8. Look is how
+// many bytes past the decoded ones must be at hand before the source ends.
+template <class F>
+bool DecodePieces(TByteSource& src, size_t skip, size_t look, F&& decode) {
+  size_t pos = skip;
+  for (;;) {
+    const unsigned char* data = src.Data();
+    const size_t size = src.Size();
+    const size_t stop = src.Ended() ? size : (size > look ? size - look : 0);
+    const unsigned char* p = decode(data + pos, data + (stop > pos ? stop : pos), data + size);
+    if (p == nullptr) return false;
+    if (src.Ended()) return true;
+    src.Next(static_cast<size_t>(data + size - p));
+    pos = 0;
+  }
+}
+
+void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
+  const unsigned char* p = src.Data();
+  const size_t n = src.Size();  // at least 64 bytes unless the source has ended
   TTextEncoding enc;
   size_t skip = 0;
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
@@ -317,31 +414,67 @@ void DecodeText(std::string_view bytes, std::u16string& text, TTextEncoding& enc
   } else {
     enc = TTextEncoding::Utf8NoMark;
   }
-  const unsigned char* b = p + skip;
-  const unsigned char* e = p + n;
-  const size_t lineEnds = CountLineEndBytes(b, n - skip);
-  if (enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE) {
-    // An odd byte would be lost on saving; such a file is refused instead, so
-    // it is never written back.
-    if ((n - skip) % 2 != 0)
-      throw tw::EEncodingError("UTF-16-Datei mit ungerader Byteanzahl");
-    out.reserve((n - skip) / 2 + lineEnds + 2);
-    const bool little = enc == TTextEncoding::Utf16LE;
-    DecodeUnits(b, e, little != (std::endian::native == std::endian::little), out);
+  // The exact room for the text, so that it is never moved while it grows.
+  size_t bytes = 0, lineEnds = 0;
+  bool moved = false;
+  for (size_t from = skip;; from = 0) {
+    bytes += src.Size() - from;
+    lineEnds += CountLineEndBytes(src.Data() + from, src.Size() - from);
+    if (src.Ended()) break;
+    src.Next(0);
+    moved = true;
+  }
+  if (moved) src.Rewind();
+
+  std::u16string out;
+  const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
+  out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
+  AdviseLarge(out.data(), out.capacity() * sizeof(char16_t));
+  bool prevCR = false;
+  if (utf16) {
+    const bool swap =
+        (enc == TTextEncoding::Utf16LE) != (std::endian::native == std::endian::little);
+    TUnitSink sink(out);
+    size_t odd = 0;
+    DecodePieces(src, skip, 2,
+                 [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                   const unsigned char* r = DecodeUnits(b, s, e, swap, sink, prevCR);
+                   odd = static_cast<size_t>(s - r);
+                   return r;
+                 });
+    // An odd last byte would be lost on saving; such a file is refused
+    // instead, so that it is never written back.
+    if (odd != 0) throw tw::EEncodingError("UTF-16-Datei mit ungerader Byteanzahl");
+    sink.Flush();
   } else {
-    out.reserve(n - skip + lineEnds + 2);
-    if (!DecodeBytes<true>(b, e, out)) {
+    bool valid;
+    {
+      TUnitSink sink(out);
+      valid =
+          DecodePieces(src, skip, 4,
+                       [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                         return DecodeBytes<true>(b, s, e, sink, prevCR);
+                       });
+      if (valid) sink.Flush();
+    }
+    if (!valid) {
       if (enc == TTextEncoding::Utf8) throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
       enc = TTextEncoding::Ansi;
       out.clear();
-      DecodeBytes<false>(b, e, out);
+      prevCR = false;
+      src.Rewind();
+      TUnitSink sink(out);
+      DecodePieces(src, 0, 1,
+                   [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                     return DecodeBytes<false>(b, s, e, sink, prevCR);
+                   });
+      sink.Flush();
     }
   }
+  if (!out.empty() && out.back() != LF) out += u"\r\n";
   text.swap(out);
   encoding = enc;
 }
-
-namespace {
 
 class TFd {
  public:
@@ -362,6 +495,11 @@ class TFd {
 
 }  // namespace
 
+void DecodeText(std::string_view bytes, std::u16string& text, TTextEncoding& encoding) {
+  TMemorySource src(bytes);
+  Decode(src, text, encoding);
+}
+
 void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncoding& encoding) {
   // Non-blocking, so that a FIFO or device never holds the run up; only
   // regular files are read.
@@ -372,28 +510,8 @@ void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncodin
   if (!S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > PTRDIFF_MAX / 8)
     throw tw::EInOutError("Die Datei ist zu groß");
-  size_t cap = static_cast<size_t>(st.st_size) + 1;  // +1: the end shows in the first read
-  std::unique_ptr<char[]> buf(new char[cap]);
-  size_t got = 0;
-  for (;;) {
-    if (got == cap) {
-      // The file grew while it was read.
-      const size_t bigger = cap * 2;
-      std::unique_ptr<char[]> more(new char[bigger]);
-      std::memcpy(more.get(), buf.get(), got);
-      buf.swap(more);
-      cap = bigger;
-    }
-    const ssize_t r = read(fd.Get(), buf.get() + got, cap - got);
-    if (r == 0) break;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw tw::EInOutError("Die Datei kann nicht gelesen werden");
-    }
-    got += static_cast<size_t>(r);
-  }
-  fd.Close();
-  DecodeText(std::string_view(buf.get(), got), text, encoding);
+  TFileSource src(fd.Get(), static_cast<size_t>(st.st_size));
+  Decode(src, text, encoding);
 }
 
 namespace {
@@ -444,14 +562,18 @@ std::string UnitName(char16_t c) {
 }
 
 #if defined(__SSE2__)
-// Stores 16 units as 16 bytes when all are below 80; false otherwise.
-inline bool PackAscii16(const char16_t* t, unsigned char* o) {
+// Stores 16 units as 16 bytes and returns how many of them, from the first,
+// are below 80 and so stored right.
+inline unsigned PackAscii16(const char16_t* t, unsigned char* o) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  if (_mm_movemask_epi8(_mm_and_si128(_mm_or_si128(a, b), high)) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t ascii = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
+                                        _mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
-  return true;
+  return ascii == 0xFFFF ? 16 : Ctz(~ascii);
 }
 #endif
 
@@ -463,14 +585,19 @@ void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
   while (i < n) {
     sink.Room();
 #if defined(__SSE2__)
-    if (i + 16 <= n && PackAscii16(t + i, o)) {
-      o += 16;
-      i += 16;
-      continue;
+    size_t stop = i + 16 < n ? i + 16 : n;
+    if (i + 16 <= n) {
+      // The ASCII run at once, then the one unit (or pair) after it.
+      const unsigned k = PackAscii16(t + i, o);
+      o += k;
+      i += k;
+      if (k == 16) continue;
+      stop = i + 1;
     }
-#endif
-    // Up to 16 units one by one (at most 48 bytes, within the slack).
+#else
     const size_t stop = i + 16 < n ? i + 16 : n;
+#endif
+    // Up to 16 units one by one (at most 49 bytes, within the slack).
     while (i < stop) {
       const char16_t c = t[i];
       if (c < 0x80) {
@@ -491,7 +618,7 @@ void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
         *o++ = static_cast<unsigned char>(0x80 | (v & 0x3F));
         ++i;  // a pair may reach one unit past Stop; the slack holds it
       } else {
-        throw tw::EEncodingError("Ungepaarter Ersatzcode " + UnitName(c) +
+        throw tw::EEncodingError("Ungepaartes Surrogat " + UnitName(c) +
                                  " ist in UTF-8 nicht darstellbar");
       }
       ++i;
@@ -507,13 +634,18 @@ void EncodeCp1252(std::u16string_view text, TByteSink& sink) {
   while (i < n) {
     sink.Room();
 #if defined(__SSE2__)
-    if (i + 16 <= n && PackAscii16(t + i, o)) {
-      o += 16;
-      i += 16;
-      continue;
+    size_t stop = i + 16 < n ? i + 16 : n;
+    if (i + 16 <= n) {
+      // The ASCII run at once, then the unit after it.
+      const unsigned k = PackAscii16(t + i, o);
+      o += k;
+      i += k;
+      if (k == 16) continue;
+      stop = i + 1;
     }
-#endif
+#else
     const size_t stop = i + 16 < n ? i + 16 : n;
+#endif
     for (; i < stop; ++i) {
       const int b = UnitToCp1252(t[i]);
       if (b < 0)
