@@ -294,3 +294,54 @@ TEST(LineListDecode, SavedTextLoadsBackTheSame) {
     }
   }
 }
+
+TEST(LineListFile, LargeFilesLoadAsTheSameBytesInMemory) {
+  // Files are read in pieces of 1 MiB: line ends, sequences and units that
+  // straddle a piece boundary, and late invalid bytes, must come out as when
+  // the bytes are decoded at once.
+  using std::string_literals::operator""s;
+  const size_t piece = 1 << 20;
+  struct Case {
+    const char* what;
+    std::string head, tail;
+  } cases[] = {
+      {"UTF-8", "", "\xE2\x82\xAC\r\n\xC3\xA4\n\r\xF0\x9F\x98\x80x\r"},
+      {"UTF-8 with a late invalid byte", "", "\xE2\x82\xAC\r\n\xC3\xA4\n\r\xFF"},
+      {"UTF-8 mark with a cut sequence", "\xEF\xBB\xBF", "\r\n\xF0\x9F\x98"},
+      {"Windows-1252", "\xFF", "\r\n\xE4\r\r\n\n"},
+      {"UTF-16 LE", "\xFF\xFE", "\r\0\n\0\xAC\x20\n\0\r\0\x3D\xD8\x00\xDE"s},
+      {"UTF-16 BE, odd", "\xFE\xFF", "\0\r\0\n\0\r\0"s},
+  };
+  TTempDir dir;
+  const std::string path = dir / "big.txt";
+  for (const Case& c : cases) {
+    for (size_t at = piece - 6; at <= piece + 1; ++at) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+      std::string bytes = c.head;
+      // Filler of whole units for UTF-16.
+      const bool utf16 = c.head.size() == 2;
+      const std::string unit = !utf16 ? "a" : c.head[0] == '\xFE' ? "\0a"s : "a\0"s;
+      while (bytes.size() + unit.size() <= at) bytes += unit;
+      bytes += c.tail;
+      WriteFile(path, bytes);
+      std::u16string expected;
+      TTextEncoding expectedEnc = TTextEncoding::Ansi;
+      bool fails = false;
+      try {
+        plat::DecodeText(bytes, expected, expectedEnc);
+      } catch (const EEncodingError&) {
+        fails = true;
+      }
+      TLineList list;
+      list.SetText(u"bisher");
+      if (fails) {
+        EXPECT_THROW(list.LoadFromFile(U(path)), EEncodingError);
+        EXPECT_EQ(list.Text(), u"bisher\r\n");
+      } else {
+        list.LoadFromFile(U(path));
+        EXPECT_TRUE(list.Text() == expected);
+        EXPECT_EQ(list.Encoding, expectedEnc);
+      }
+    }
+  }
+}
