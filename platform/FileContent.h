@@ -2,6 +2,7 @@
 // permission bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ void DecodeText(std::string_view bytes, std::u16string& text, tw::TTextEncoding&
 // encoding cannot hold; the file on disk is then left as it was and no
 // temporary file remains.
 void SaveTextFile(const std::u16string& path, std::u16string_view text, tw::TTextEncoding encoding);
+
+// A hint that a large buffer is about to be filled for the first time: large
+// pages make that first touch cheaper. Does nothing for small buffers.
+void AdviseLargeBuffer(void* data, size_t bytes);
 
 // Permission bits (07777) of a file, following links; false on failure.
 bool GetFileMode(const std::u16string& path, uint32_t& mode);

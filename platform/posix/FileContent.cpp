@@ -300,15 +300,18 @@ size_t CountLineEndBytes(const unsigned char* p, size_t n) {
   return count;
 }
 
-// Asks for large pages under a big buffer: first touching its memory is the
-// main cost of loading a large file.
-void AdviseLarge(void* data, size_t bytes) {
+}  // namespace
+
+// First touching fresh memory is the main cost of loading a large file.
+void AdviseLargeBuffer(void* data, size_t bytes) {
   constexpr uintptr_t kHuge = 2u << 20;
   if (bytes < 4 * kHuge) return;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
   if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
+
+namespace {
 
 // Bytes of a file, or of memory, a piece at a time: Data()[0, Size()) holds
 // the bytes at hand, Ended() tells that no more follow.
@@ -429,7 +432,7 @@ void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
   std::u16string out;
   const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
   out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
-  AdviseLarge(out.data(), out.capacity() * sizeof(char16_t));
+  AdviseLargeBuffer(out.data(), out.capacity() * sizeof(char16_t));
   bool prevCR = false;
   if (utf16) {
     const bool swap =
