@@ -1,5 +1,6 @@
-// Reading and writing text files on POSIX: one read, decoding and line-end
-// normalisation in one pass, and saving through a flushed temporary file.
+// Reading and writing text files on POSIX: reading in pieces of one buffer,
+// decoding and line-end normalisation in one pass straight into the text, and
+// saving through a flushed temporary file.
 #include "platform/FileContent.h"
 
 #include <fcntl.h>
