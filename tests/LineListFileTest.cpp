@@ -1,6 +1,8 @@
 // Loading documents: encodings by mark, bytes in and bytes out, failed loads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -195,11 +197,33 @@ TEST(LineListFile, OnlyRegularFilesAreRead) {
 }
 
 TEST(LineListFile, UnreadableFileFailsAsInOutError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file; covered by the run's tests";
   TTempDir dir;
   WriteFile(dir / "f.txt", "x", 0);
-  TLineList list;
-  EXPECT_THROW(list.LoadFromFile(U(dir / "f.txt")), EInOutError);
+  auto load = [&] {
+    TLineList list;
+    list.SetText(u"bisher");
+    try {
+      list.LoadFromFile(U(dir / "f.txt"));
+    } catch (const EInOutError&) {
+      return list.Text() == u"bisher\r\n";
+    }
+    return false;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(load());
+    return;
+  }
+  // Root reads every file: the load runs in a child without privileges.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(load() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 namespace {
