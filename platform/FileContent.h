@@ -37,11 +37,6 @@ void SaveTextFile(const std::u16string& path, std::u16string_view text, tw::TTex
 // pages make that first touch cheaper. Does nothing for small buffers.
 void AdviseLargeBuffer(void* data, size_t bytes);
 
-// Permission bits (07777) of a file, following links; false on failure.
-bool GetFileMode(const std::u16string& path, uint32_t& mode);
-// Sets the permission bits, following links; false on failure.
-bool SetFileMode(const std::u16string& path, uint32_t mode);
-
 // Faults for tests of failed saves; all off unless a test sets them. Counts
 // run from the moment they are set.
 struct TFileFaults {

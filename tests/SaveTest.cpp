@@ -11,6 +11,7 @@
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
+#include "platform/Attributes.h"
 #include "platform/FileContent.h"
 #include "platform/PathVolume.h"
 
@@ -201,15 +202,20 @@ TEST_F(SaveTest, NewFileIsCreated) {
   EXPECT_EQ(ListNames(Dir.Path()), (std::vector<std::string>{"f.txt", "neu.txt"}));
 }
 
-TEST_F(SaveTest, FileModeFollowsLinks) {
+TEST_F(SaveTest, AttributesFollowLinksAndComeBackExactly) {
   ASSERT_EQ(symlink("f.txt", (Dir / "link").c_str()), 0);
-  uint32_t mode = 0;
-  ASSERT_TRUE(plat::GetFileMode(U(Dir / "link"), mode));
-  EXPECT_EQ(mode, 0644u);
-  ASSERT_TRUE(plat::SetFileMode(U(Dir / "link"), 0444));
+  ASSERT_EQ(chmod(File().c_str(), 02444), 0);
+  const plat::TAttributes saved = plat::MakeWritable(U(Dir / "link"));
+  EXPECT_TRUE(saved.Known && saved.Changed);
+  EXPECT_EQ(saved.Bits, 02444u);
   struct stat st;
   ASSERT_EQ(stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u);
-  EXPECT_FALSE(plat::GetFileMode(U(Dir / "fehlt"), mode));
-  EXPECT_FALSE(plat::SetFileMode(U(Dir / "fehlt"), 0644));
+  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  plat::RestoreAttributes(U(Dir / "link"), saved);
+  ASSERT_EQ(stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02444u);
+  // A file its owner may write already is left alone.
+  ASSERT_EQ(chmod(File().c_str(), 0640), 0);
+  EXPECT_FALSE(plat::MakeWritable(U(Dir / "link")).Changed);
+  EXPECT_FALSE(plat::MakeWritable(U(Dir / "fehlt")).Known);
 }

@@ -762,15 +762,4 @@ void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEnc
   }
 }
 
-bool GetFileMode(const std::u16string& path, uint32_t& mode) {
-  struct stat st;
-  if (stat(EncodeFileName(path).c_str(), &st) != 0) return false;
-  mode = st.st_mode & 07777;
-  return true;
-}
-
-bool SetFileMode(const std::u16string& path, uint32_t mode) {
-  return chmod(EncodeFileName(path).c_str(), static_cast<mode_t>(mode & 07777)) == 0;
-}
-
 }  // namespace plat
