@@ -578,7 +578,8 @@ TTextEncoding ReadTextPieces(const std::u16string& path, TTextPieces& pieces,
   DetectMark(src, enc, skip);
   if (expected != nullptr) {
     const bool marked = skip != 0;
-    const bool wantsMark = *expected != TTextEncoding::Ansi && *expected != TTextEncoding::Utf8NoMark;
+    const bool wantsMark =
+        *expected != TTextEncoding::Ansi && *expected != TTextEncoding::Utf8NoMark;
     if (marked ? enc != *expected : wantsMark)
       throw tw::EEncodingError("Die Kodierung der Datei hat sich geändert");
     enc = *expected;
@@ -860,8 +861,7 @@ TTextWriter::~TTextWriter() {
 
 void TTextWriter::Write(std::u16string_view text) {
   if (text.empty()) return;
-  const bool utf8 =
-      F->Encoding == TTextEncoding::Utf8 || F->Encoding == TTextEncoding::Utf8NoMark;
+  const bool utf8 = F->Encoding == TTextEncoding::Utf8 || F->Encoding == TTextEncoding::Utf8NoMark;
   if (utf8) {
     if (F->PendingHigh != 0) {
       const char16_t pair[2] = {F->PendingHigh, text[0]};
@@ -890,8 +890,8 @@ void TTextWriter::Commit() {
   mode_t mode;
   if (F->Exists) {
     // Owner and group first: changing them may clear set-id bits.
-    if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        errno != EPERM)
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
       throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
     mode = st.st_mode & 07777;
   } else {
