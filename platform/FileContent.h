@@ -55,6 +55,10 @@ class TTextPieces {
 tw::TTextEncoding ReadTextPieces(const std::u16string& path, TTextPieces& pieces,
                                  const tw::TTextEncoding* expected = nullptr);
 
+// What tells whether the file at Path is still the one seen before: device,
+// file number, size and change times; empty when it cannot be found.
+std::string FileStamp(const std::u16string& path);
+
 // A save as SaveTextFile makes it, with the text given in pieces.
 class TTextWriter {
  public:

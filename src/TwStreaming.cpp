@@ -4,11 +4,13 @@
 // form. The last step encodes into the saved file.
 #include "TwStreaming.h"
 
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "Tauschwerk.h"
+#include "TwErrors.h"
 #include "TwReplace.h"
 #include "platform/FileContent.h"
 
@@ -19,6 +21,18 @@ size_t& StreamPieceUnits() {
   return units;
 }
 
+size_t& StreamTrialUnits() {
+  static size_t units = 0;
+  return units;
+}
+
+struct TStreamOutput {
+  std::u16string Path;
+  std::string Stamp;  // of the file the output was made from
+  std::unique_ptr<plat::TTextWriter> Writer;
+  std::exception_ptr Error;  // what saving it fails with
+};
+
 namespace {
 
 // Large enough that a step's work per piece stays small against the piece,
@@ -26,6 +40,9 @@ namespace {
 constexpr size_t kPieceUnits = 32768;
 // Runs at least this long are handed on as they are, shorter ones gathered.
 constexpr size_t kDirectUnits = 1024;
+// A file whose first occurrence comes early is read once: the plan rewrites
+// it on the way. Past this many units without one the plan only reads.
+constexpr size_t kTrialUnits = 1 << 20;
 
 size_t PieceUnits() {
   const size_t units = StreamPieceUnits();
@@ -90,8 +107,11 @@ class TForwardingStep : public TStep {
 // read (their case may differ from the search text's).
 class TReplaceStep : public TForwardingStep {
  public:
-  TReplaceStep(const TPair& pair, bool ignoreCase, TStep& next)
-      : TForwardingStep(next), FSearch(pair.Search, ignoreCase), FReplacement(pair.Replacement) {}
+  TReplaceStep(const TPair& pair, bool ignoreCase, TStep& next, bool& found)
+      : TForwardingStep(next),
+        FSearch(pair.Search, ignoreCase),
+        FReplacement(pair.Replacement),
+        FFound(found) {}
 
   void Feed(const char16_t* t, size_t n) override {
     const size_t m = FSearch.Length();
@@ -109,6 +129,7 @@ class TReplaceStep : public TForwardingStep {
       }
       FPending.clear();
       Emit(FReplacement);
+      FFound = true;
       from = end;
     }
     const size_t q = FSearch.Pending(), fresh = n - from;
@@ -135,6 +156,7 @@ class TReplaceStep : public TForwardingStep {
   TPieceSearcher FSearch;
   const std::u16string FReplacement;
   std::u16string FPending;
+  bool& FFound;
 };
 
 // The text split into lines and joined again: a CR gives CR LF and takes an
@@ -184,14 +206,23 @@ class TLineEndStep : public TForwardingStep {
   bool FAny = false;
 };
 
+// The last step: the text encoded into the output. A failure is kept for the
+// moment the output would be put in place, so that reading goes on.
 class TWriteStep : public TStep {
  public:
-  explicit TWriteStep(plat::TTextWriter& writer) : FWriter(writer) {}
-  void Feed(const char16_t* t, size_t n) override { FWriter.Write(std::u16string_view(t, n)); }
+  explicit TWriteStep(TStreamOutput& out) : FOut(out) {}
+  void Feed(const char16_t* t, size_t n) override {
+    if (FOut.Error) return;
+    try {
+      FOut.Writer->Write(std::u16string_view(t, n));
+    } catch (const ETwError&) {
+      FOut.Error = std::current_exception();
+    }
+  }
   void End() override {}
 
  private:
-  plat::TTextWriter& FWriter;
+  TStreamOutput& FOut;
 };
 
 const std::vector<TPair>& Pairs() {
@@ -199,8 +230,43 @@ const std::vector<TPair>& Pairs() {
   return RunState.Pairs;
 }
 
-// Pass 1: until the first occurrence every pair reads the file's own text,
-// since nothing has changed it; after it only the decoding goes on.
+// The pairs in list order, each a step, ending in the output.
+class TChain {
+ public:
+  explicit TChain(TStreamOutput& out) : FWrite(out) {
+    const std::vector<TPair>& pairs = Pairs();
+    // Built from the last step to the first, each knowing the one after it.
+    TStep* next = &FWrite;
+    for (size_t k = pairs.size(); k > 0; --k) {
+      const TPair& pair = pairs[k - 1];
+      if (pair.Search.empty()) continue;  // never matches
+      if (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)) {
+        FSteps.push_back(std::make_unique<TLineEndStep>(*next));
+        next = FSteps.back().get();
+      }
+      FSteps.push_back(
+          std::make_unique<TReplaceStep>(pair, !RunState.CaseSensitive, *next, FFound));
+      next = FSteps.back().get();
+    }
+    FFirst = next;
+  }
+  void Feed(const char16_t* t, size_t n) {
+    const size_t limit = PieceUnits();
+    for (size_t at = 0; at < n; at += limit) FFirst->Feed(t + at, n - at < limit ? n - at : limit);
+  }
+  void End() { FFirst->End(); }
+  // Some pair found an occurrence.
+  bool Found() const { return FFound; }
+
+ private:
+  bool FFound = false;
+  TWriteStep FWrite;
+  std::vector<std::unique_ptr<TStep>> FSteps;
+  TStep* FFirst;
+};
+
+// Until the first occurrence every pair reads the file's own text, since
+// nothing has changed it; after it only the decoding goes on.
 class TPlanReader : public plat::TTextPieces {
  public:
   void Begin(TTextEncoding) override {
@@ -228,51 +294,105 @@ class TPlanReader : public plat::TTextPieces {
   std::vector<std::unique_ptr<TPieceSearcher>> FSearchers;
 };
 
-// Pass 2: the file's text through the chain of steps.
-class TRewriteReader : public plat::TTextPieces {
+// Thrown to give the trial up.
+struct TGiveUp {};
+
+// The plan's first try: the file rewritten while it is read, for as long as
+// an occurrence has turned up or few units were read.
+class TTrialReader : public plat::TTextPieces {
  public:
-  explicit TRewriteReader(TStep& first) : FFirst(first) {}
-  void Begin(TTextEncoding) override {}
-  void Piece(const char16_t* t, size_t n) override {
-    const size_t limit = PieceUnits();
-    for (size_t at = 0; at < n; at += limit) FFirst.Feed(t + at, n - at < limit ? n - at : limit);
+  explicit TTrialReader(const std::u16string& path) : FPath(path) {}
+  void Begin(TTextEncoding encoding) override {
+    FChain.reset();
+    FOut = std::make_shared<TStreamOutput>();
+    FOut->Path = FPath;
+    try {
+      FOut->Writer = std::make_unique<plat::TTextWriter>(FPath, encoding);
+    } catch (const ETwError&) {
+      throw TGiveUp();  // a failed save is for the rewrite to report
+    }
+    FChain = std::make_unique<TChain>(*FOut);
+    FUnits = 0;
   }
+  void Piece(const char16_t* t, size_t n) override {
+    FChain->Feed(t, n);
+    FUnits += n;
+    const size_t limit = StreamTrialUnits() != 0 ? StreamTrialUnits() : kTrialUnits;
+    if (!FChain->Found() && FUnits >= limit) throw TGiveUp();
+  }
+  // After the last piece: whether the output is of use.
+  bool End() {
+    FChain->End();
+    return FChain->Found();
+  }
+  const std::shared_ptr<TStreamOutput>& Output() const { return FOut; }
 
  private:
-  TStep& FFirst;
+  const std::u16string& FPath;
+  std::shared_ptr<TStreamOutput> FOut;
+  std::unique_ptr<TChain> FChain;
+  size_t FUnits = 0;
 };
+
+// The file's text through the chain of steps.
+class TRewriteReader : public plat::TTextPieces {
+ public:
+  explicit TRewriteReader(TChain& chain) : FChain(chain) {}
+  void Begin(TTextEncoding) override {}
+  void Piece(const char16_t* t, size_t n) override { FChain.Feed(t, n); }
+
+ private:
+  TChain& FChain;
+};
+
+// Puts the output in place, or throws what saving it failed with.
+void Commit(TStreamOutput& out) {
+  std::unique_ptr<plat::TTextWriter> writer = std::move(out.Writer);
+  if (out.Error) std::rethrow_exception(out.Error);
+  writer->Commit();
+}
 
 }  // namespace
 
 TStreamPlan PlanStreamedFile(const std::u16string& path) {
-  TPlanReader reader;
   TStreamPlan plan;
+  {
+    const std::string stamp = plat::FileStamp(path);
+    TTrialReader trial(path);
+    try {
+      plan.Encoding = plat::ReadTextPieces(path, trial);
+      plan.Changed = trial.End();
+      if (plan.Changed) {
+        plan.Output = trial.Output();
+        plan.Output->Stamp = stamp;
+      }
+      return plan;
+    } catch (const TGiveUp&) {
+      // Read again, only to plan.
+    }
+  }
+  TPlanReader reader;
   plan.Encoding = plat::ReadTextPieces(path, reader);
   plan.Changed = reader.Found;
   return plan;
 }
 
 void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan) {
-  const std::vector<TPair>& pairs = Pairs();
-  plat::TTextWriter writer(path, plan.Encoding);
-  TWriteStep write(writer);
-  // Built from the last step to the first, each knowing the one after it.
-  std::vector<std::unique_ptr<TStep>> steps;
-  TStep* next = &write;
-  for (size_t k = pairs.size(); k > 0; --k) {
-    const TPair& pair = pairs[k - 1];
-    if (pair.Search.empty()) continue;  // never matches
-    if (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)) {
-      steps.push_back(std::make_unique<TLineEndStep>(*next));
-      next = steps.back().get();
-    }
-    steps.push_back(std::make_unique<TReplaceStep>(pair, !RunState.CaseSensitive, *next));
-    next = steps.back().get();
+  // The output made while planning, unless the file has changed since.
+  if (plan.Output && plan.Output->Writer && plan.Output->Path == path &&
+      !plan.Output->Stamp.empty() && plan.Output->Stamp == plat::FileStamp(path)) {
+    Commit(*plan.Output);
+    return;
   }
-  TRewriteReader reader(*next);
+  // A stale output goes at once.
+  if (plan.Output) plan.Output->Writer.reset();
+  TStreamOutput out;
+  out.Writer = std::make_unique<plat::TTextWriter>(path, plan.Encoding);
+  TChain chain(out);
+  TRewriteReader reader(chain);
   plat::ReadTextPieces(path, reader, &plan.Encoding);
-  next->End();
-  writer.Commit();
+  chain.End();
+  Commit(out);
 }
 
 }  // namespace tw

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "TwTextEncoding.h"
@@ -13,9 +14,15 @@ namespace tw {
 // Files larger than this are processed in pieces.
 inline constexpr int64_t kStreamThreshold = 4 << 20;
 
+// The rewritten file while it is not in place yet.
+struct TStreamOutput;
+
 struct TStreamPlan {
   TTextEncoding Encoding = TTextEncoding::Ansi;
   bool Changed = false;
+  // The rewritten file, when the plan could make it on the way: a temporary
+  // file that is removed unless RewriteStreamedFile puts it in place.
+  std::shared_ptr<TStreamOutput> Output;
 };
 
 // Reads the whole file in pieces: its encoding, and whether some pair of
@@ -31,5 +38,10 @@ void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan);
 // The most units handed from one step to the next at once; 0 (the default)
 // for the usual size. Small values let tests put piece ends everywhere.
 size_t& StreamPieceUnits();
+
+// While reading for the plan the file is rewritten on trial until this many
+// units were read without an occurrence (0: the usual number); later
+// occurrences are rewritten in a second pass.
+size_t& StreamTrialUnits();
 
 }  // namespace tw

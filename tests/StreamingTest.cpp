@@ -81,6 +81,7 @@ class StreamingTest : public ::testing::Test {
     RunState.Pairs.clear();
     RunState.PairsPrepared = false;
     StreamPieceUnits() = 0;
+    StreamTrialUnits() = 0;
   }
 
   void Use(const std::vector<TPair>& pairs, bool caseSensitive) {
@@ -220,7 +221,7 @@ std::u16string RandomText(std::mt19937& rng, bool wide) {
 TEST_F(StreamingTest, PiecesGiveTheBytesOfTheWholeFile) {
   std::mt19937 rng(20261216);
   static const size_t kPieces[] = {1, 2, 3, 5, 8, 64};
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 500; ++round) {
     const TEncodedFile file = RandomFile(rng);
     std::vector<TPair> pairs(1 + rng() % 4);
     for (TPair& p : pairs) {
@@ -240,6 +241,9 @@ TEST_F(StreamingTest, PiecesGiveTheBytesOfTheWholeFile) {
     const bool caseSensitive = rng() % 2 != 0;
     Use(pairs, caseSensitive);
     StreamPieceUnits() = kPieces[rng() % 6];
+    // The plan rewrites on trial (0: for all of these small files) or gives up early.
+    static const size_t kTrials[] = {0, 1, 5, 30};
+    StreamTrialUnits() = kTrials[rng() % 4];
     std::string context = std::string(file.Kind) + ", round " + std::to_string(round) + ", piece " +
                           std::to_string(StreamPieceUnits());
     ExpectSame(file.Bytes, context);

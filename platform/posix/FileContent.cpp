@@ -567,6 +567,19 @@ void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncodin
   Decode(src, text, encoding);
 }
 
+std::string FileStamp(const std::u16string& path) {
+  struct stat st;
+  if (stat(EncodeFileName(path).c_str(), &st) != 0) return std::string();
+  const int64_t fields[] = {static_cast<int64_t>(st.st_dev),
+                            static_cast<int64_t>(st.st_ino),
+                            static_cast<int64_t>(st.st_size),
+                            st.st_mtim.tv_sec,
+                            st.st_mtim.tv_nsec,
+                            st.st_ctim.tv_sec,
+                            st.st_ctim.tv_nsec};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
 TTextEncoding ReadTextPieces(const std::u16string& path, TTextPieces& pieces,
                              const TTextEncoding* expected) {
   TFd fd;
