@@ -87,6 +87,10 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
     dup2(in, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
     setsid();  // no controlling terminal: nothing can beep into the test's terminal
+    // The default output character set, whatever the caller's locale.
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    unsetenv("LANG");
     if (asUid >= 0 && (setgid(asUid) != 0 || setuid(asUid) != 0)) _exit(121);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
