@@ -182,6 +182,9 @@ TEST(HelpPager, EveryDisplayCountsFromFourAgain) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // In process the program is the test binary.
+  for (size_t p; (p = text.find("tw_tests")) != std::string::npos;)
+    text.replace(p, 8, "Tauschwerk");
   std::string once = kHelp;
   once.insert(once.find("\r\n\r\nBeispiel1:") + 2, kPause + "\r\n");
   EXPECT_EQ(text, once + once);
