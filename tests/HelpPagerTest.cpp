@@ -1,16 +1,15 @@
 // The paged help on a real pseudo-terminal, and the pager's count per display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "HelpText.h"
+#include "PtyHarness.h"
 #include "Tauschwerk.h"
 #include "TestUtil.h"
 #include "TwKonsole.h"
@@ -23,115 +22,94 @@ const std::string kPause =
     "Taste dr\xC3\xBC"
     "cken zum Fortsetzen...";
 
-// The binary on a terminal of the given size; answers each pause prompt with Key.
-class TPtyRun {
- public:
-  TPtyRun(int rows, const std::vector<std::string>& args, std::string key) : FKey(std::move(key)) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = 80;
-    FPid = forkpty(&FMaster, nullptr, nullptr, &ws);
-    if (FPid == 0) {
-      // The default character set: UTF-8 output whatever the caller's locale.
-      unsetenv("LC_ALL");
-      unsetenv("LC_CTYPE");
-      unsetenv("LANG");
-      const std::string binary = BinaryPath();
-      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(122);
-    }
-  }
+int CountOf(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
+  return n;
+}
 
-  ~TPtyRun() {
-    if (FMaster >= 0) close(FMaster);
-    if (FPid > 0 && !FReaped) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
+std::string Replaced(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
 
-  // Reads to the end, answering every pause that appears. False when the
-  // program stops writing without ending (a safety bound, not a timing check).
-  bool Finish() {
-    size_t answered = 0;
-    char buf[4096];
-    for (;;) {
-      for (size_t p; (p = FOut.find(kPause, answered)) != std::string::npos;) {
-        answered = p + kPause.size();
-        ++FPauses;
-        if (write(FMaster, FKey.data(), FKey.size()) < 0) return false;
-      }
-      pollfd pfd{FMaster, POLLIN, 0};
-      if (poll(&pfd, 1, 20000) <= 0) return false;
-      const ssize_t n = read(FMaster, buf, sizeof buf);
-      if (n <= 0) break;  // EIO once the program has ended
-      FOut.append(buf, static_cast<size_t>(n));
-    }
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FReaped = true;
-    FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
+// The help with the pause prompt before each of the entries that begin so.
+std::string HelpPausedBefore(std::initializer_list<const char*> entries) {
+  std::string s = kHelp;
+  for (const char* entry : entries) {
+    const size_t p = s.find(std::string("\r\n") + entry);
+    s.insert(p == std::string::npos ? 0 : p + 2, kPause + "\r\n");
   }
+  return s;
+}
 
-  // The output with the terminal's own line-end translation undone.
-  std::string Out() const {
-    std::string s = FOut;
-    for (size_t p; (p = s.find("\r\r\n")) != std::string::npos;) s.erase(p, 1);
-    return s;
-  }
-  int Pauses() const { return FPauses; }
-  int ExitCode() const { return FExitCode; }
-
- private:
-  std::string FKey;
-  int FMaster = -1;
-  pid_t FPid = -1;
-  bool FReaped = false;
-  std::string FOut;
-  int FPauses = 0;
-  int FExitCode = -1;
+struct TPagedRun {
+  std::string Out;  // with the terminal's own line-end translation undone
+  int Pauses = 0;
+  TExitStatus Status;
 };
 
-std::string WithoutPauses(std::string s) {
-  const std::string pause = kPause + "\r\n";
-  for (size_t p; (p = s.find(pause)) != std::string::npos;) s.erase(p, pause.size());
-  return s;
+// The binary on a terminal of Rows rows; each pause that Expected holds is
+// answered with Key once the output has come that far.
+TPagedRun RunPaged(int rows, const std::vector<std::string>& args, const std::string& expected,
+                   const std::string& key) {
+  TPtyOptions o;
+  o.Rows = rows;
+  o.Unset = {"LC_ALL", "LC_CTYPE", "LANG"};  // the default character set: UTF-8
+  TPty pty = TPty::Binary(args, o);
+  const std::string onTerminal = Replaced(expected, "\r\n", "\r\r\n");
+  for (size_t p = onTerminal.find(kPause); p != std::string::npos;
+       p = onTerminal.find(kPause, p + 1)) {
+    // A different output shows in the comparison afterwards.
+    if (!pty.WaitFor(onTerminal.substr(0, p + kPause.size()))) break;
+    pty.Send(key);
+  }
+  TPagedRun r;
+  r.Status = pty.Wait();
+  r.Out = Replaced(pty.Output(), "\r\r\n", "\r\n");
+  r.Pauses = CountOf(r.Out, kPause);
+  return r;
 }
 
 }  // namespace
 
-TEST(HelpPager, TwentyFiveRowsPauseOnceBeforeTheEmptyEntryTen) {
+TEST(HelpPager, PausesWhereTheWindowIsFull) {
   struct Case {
     const char* name;
+    int rows;
+    std::vector<std::string> args;
     std::string key;
-  } cases[] = {{"a letter continues", "x"}, {"Escape continues too", "\x1b"}};
-  std::string expected = BannerBlock() + kHelp;
-  const std::string entry10 = "\r\n\r\nBeispiel1:";  // end of entry 9, the empty entry 10
-  const size_t at = expected.find(entry10);
-  ASSERT_NE(at, std::string::npos);
-  expected.insert(at + 2, kPause + "\r\n");
+    std::string expected;  // after the banner
+    int pauses;
+  } cases[] = {
+      // The limit is 23: the count reaches it at the empty entry 10.
+      {"25 rows, a letter", 25, {"-?"}, "x", HelpPausedBefore({"\r\nBeispiel1:"}), 1},
+      {"25 rows, Escape does not end the help",
+       25,
+       {"-H"},
+       "\x1b",
+       HelpPausedBefore({"\r\nBeispiel1:"}),
+       1},
+      // The first entry already reaches the limit of 5.
+      {"7 rows open with the pause",
+       7,
+       {"-h"},
+       "x",
+       HelpPausedBefore(
+           {"Dieses Programm", "Indatei     =", "-L          =", "-V          =", "Beispiel2:"}),
+       5},
+      {"50 rows need no pause", 50, {"-?"}, "x", kHelp, 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TPtyRun run(25, {"-?"}, c.key);
-    ASSERT_TRUE(run.Finish()) << run.Out();
-    EXPECT_EQ(run.Pauses(), 1);
-    EXPECT_EQ(run.Out(), expected);
-    EXPECT_EQ(run.ExitCode(), 0);
+    const TPagedRun r = RunPaged(c.rows, c.args, BannerBlock() + c.expected, c.key);
+    EXPECT_EQ(r.Out, BannerBlock() + c.expected);
+    EXPECT_EQ(r.Pauses, c.pauses);
+    EXPECT_FALSE(r.Status.TimedOut);
+    EXPECT_TRUE(r.Status.Exited);
+    EXPECT_EQ(r.Status.Code, 0);
   }
-}
-
-TEST(HelpPager, SevenRowsOpenWithThePause) {
-  TPtyRun run(7, {"-h"}, "x");
-  ASSERT_TRUE(run.Finish()) << run.Out();
-  EXPECT_EQ(run.Out().rfind(BannerBlock() + kPause + "\r\nDieses Programm", 0), 0u) << run.Out();
-  // Before entries 1, 5, 7 (ten lines), 8 and 12.
-  EXPECT_EQ(run.Pauses(), 5);
-  EXPECT_EQ(WithoutPauses(run.Out()), BannerBlock() + kHelp);
-  EXPECT_EQ(run.ExitCode(), 0);
 }
 
 TEST(HelpPager, BellBeforeTheHelpOnlyWhenShownForAnError) {
@@ -147,12 +125,10 @@ TEST(HelpPager, BellBeforeTheHelpOnlyWhenShownForAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    TPtyRun run(60, c.args, "x");
-    ASSERT_TRUE(run.Finish()) << run.Out();
-    EXPECT_EQ(run.Pauses(), 0);
-    const std::string bell = c.bell ? "\a" : "";
-    EXPECT_EQ(run.Out(), BannerBlock() + bell + kHelp + c.message);
-    EXPECT_EQ(run.ExitCode(), c.exitCode);
+    const std::string expected = BannerBlock() + (c.bell ? "\a" : "") + kHelp + c.message;
+    const TPagedRun r = RunPaged(60, c.args, expected, "x");
+    EXPECT_EQ(r.Out, expected);
+    EXPECT_EQ(r.Status.Code, c.exitCode);
   }
 }
 
@@ -185,7 +161,6 @@ TEST(HelpPager, EveryDisplayCountsFromFourAgain) {
   // In process the program is the test binary.
   for (size_t p; (p = text.find("tw_tests")) != std::string::npos;)
     text.replace(p, 8, "Tauschwerk");
-  std::string once = kHelp;
-  once.insert(once.find("\r\n\r\nBeispiel1:") + 2, kPause + "\r\n");
+  const std::string once = HelpPausedBefore({"\r\nBeispiel1:"});
   EXPECT_EQ(text, once + once);
 }
