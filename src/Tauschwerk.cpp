@@ -139,8 +139,8 @@ bool CheckParameters() {
   if (!DriveReady(RunState.InputMask)) {
     Beep();
     // File systems here are case-sensitive: the mount point is shown as it is.
-    WriteTextLn(Fmt(u"Das Laufwerk %s ist nicht betriebsbereit!",
-                    {plat::VolumeRoot(RunState.InputMask)}));
+    WriteTextLn(
+        Fmt(u"Das Laufwerk %s ist nicht betriebsbereit!", {plat::VolumeRoot(RunState.InputMask)}));
     return false;
   }
 
@@ -205,12 +205,13 @@ void ShowHelp(bool withBeep) {
   const std::u16string g = OptionText(u'G'), l = OptionText(u'L'), v = OptionText(u'V');
   const std::u16string q = OptionText(u'?'), h = OptionText(u'H');
   const std::u16string indent(15, u' ');
-  std::u16string listEntry = u"%s          =  In dieser Datei stehen die vorzunehmenden Ersetzungen:";
-  for (const char16_t* line : {u"Suchstring mit \"S ...\", Ersetzungsstring mit \"E ...\".",
-                               u"Standardmäßig wird die Listendatei \"%s\" im",
-                               u"Programmordner geladen.", u"Eingabe von Sonderzeichen:",
-                               u"^A = Zeilenschaltung", u"^B = Seitenumbruch",
-                               u"^n = ASCII-Wert (n=1-255)", u"^T = Tabulator", u"^^ = ^-Zeichen"})
+  std::u16string listEntry =
+      u"%s          =  In dieser Datei stehen die vorzunehmenden Ersetzungen:";
+  for (const char16_t* line :
+       {u"Suchstring mit \"S ...\", Ersetzungsstring mit \"E ...\".",
+        u"Standardmäßig wird die Listendatei \"%s\" im", u"Programmordner geladen.",
+        u"Eingabe von Sonderzeichen:", u"^A = Zeilenschaltung", u"^B = Seitenumbruch",
+        u"^n = ASCII-Wert (n=1-255)", u"^T = Tabulator", u"^^ = ^-Zeichen"})
     listEntry += u"\r\n" + indent + line;
 
   HelpLine(u"Dieses Programm ersetzt Strings in Dateien.");
