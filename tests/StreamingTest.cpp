@@ -348,3 +348,30 @@ TEST_F(StreamingTest, FileChangedBetweenThePassesFailsAndStaysAsItIs) {
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
 }
+
+TEST_F(StreamingTest, PlanMadeOnTheWayIsUsedOnlyForTheSameFile) {
+  Use({{u"a", u"b"}}, true);
+  const std::string path = Dir / "f.txt";
+  struct Case {
+    const char* name;
+    std::string before, after;  // the file when planned, and when rewritten
+    std::string expected;
+  } cases[] = {
+      {"unchanged", "abc", "abc", "bbc\r\n"},
+      {"changed since the plan: read again", "abc", "xaax", "xbbx\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path, c.before);
+    const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(path));
+    ASSERT_TRUE(plan.Changed) << c.name;
+    if (c.after != c.before) WriteFile(path, c.after);
+    RewriteStreamedFile(plat::DecodeFileName(path), plan);
+    EXPECT_EQ(ReadFile(path), c.expected) << c.name;
+    EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
+  }
+  // A plan that is dropped without a rewrite leaves the folder as it was.
+  WriteFile(path, "abc");
+  { EXPECT_TRUE(PlanStreamedFile(plat::DecodeFileName(path)).Changed); }
+  EXPECT_EQ(ReadFile(path), "abc");
+  EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"});
+}
