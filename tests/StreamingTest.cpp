@@ -82,6 +82,7 @@ class StreamingTest : public ::testing::Test {
     RunState.PairsPrepared = false;
     StreamPieceUnits() = 0;
     StreamTrialUnits() = 0;
+    plat::FileFaults() = {};
   }
 
   void Use(const std::vector<TPair>& pairs, bool caseSensitive) {
@@ -374,4 +375,31 @@ TEST_F(StreamingTest, PlanMadeOnTheWayIsUsedOnlyForTheSameFile) {
   { EXPECT_TRUE(PlanStreamedFile(plat::DecodeFileName(path)).Changed); }
   EXPECT_EQ(ReadFile(path), "abc");
   EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(StreamingTest, FailedSaveLeavesTheOldFile) {
+  Use({{u"hallo", u"Servus"}}, false);
+  const std::string path = Dir / "f.txt";
+  // Larger than one write, so that the first write happens while reading.
+  std::string old;
+  while (old.size() < 600000) old += "hallo welt\n";
+  struct Case {
+    const char* name;
+    plat::TFileFaults faults;
+  } cases[] = {
+      {"a write fails", {1, false, false, 0}},
+      {"the last write fails", {3, false, false, 0}},
+      {"flushing fails", {0, true, false, 0}},
+      {"renaming fails", {0, false, true, 0}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path, old);
+    plat::FileFaults() = c.faults;
+    const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(path));
+    EXPECT_TRUE(plan.Changed) << c.name;
+    EXPECT_THROW(RewriteStreamedFile(plat::DecodeFileName(path), plan), EInOutError) << c.name;
+    plat::FileFaults() = {};
+    EXPECT_EQ(ReadFile(path), old) << c.name;
+    EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
+  }
 }
