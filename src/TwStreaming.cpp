@@ -1,7 +1,9 @@
 // Large files replaced in pieces. Every pair is a step that reads the text
 // left to right and hands its result on to the next step; after a pair with
 // a line break in one of its texts a step brings the line ends back into Text
-// form. The last step encodes into the saved file.
+// form. The last step encodes into the saved file. The plan reads the file
+// once; while its first occurrence comes early it makes the new file on the
+// way, else the rewrite reads the file a second time.
 #include "TwStreaming.h"
 
 #include <exception>
