@@ -261,6 +261,32 @@ class TSearcher {
     const size_t m = FLength;
     if (m == 0) return kNone;
     const char16_t* p = FPattern.data();
+    if (q > 0 && n - from >= m) {
+      // A pending match on a periodic text may never fall back to nothing, so
+      // that the automaton would read every unit from here on. Instead each
+      // occurrence that may start in the pending units, longest first, is
+      // checked against the units that follow (the scan's second unit
+      // first); past a budget the automaton goes on as before.
+      size_t budget = 2 * m;
+      size_t b = q;
+      while (b > 0 && budget > 0) {
+        const size_t need = m - b;
+        if (FOffset >= b && Unit<Fold>(t[from + FOffset - b]) != p[FOffset]) {
+          --budget;
+        } else {
+          size_t k = 0;
+          while (k < need && Unit<Fold>(t[from + k]) == p[b + k]) ++k;
+          if (k == need) {
+            q = 0;
+            return from + need;
+          }
+          budget -= budget < k + 1 ? budget : k + 1;
+          if (budget == 0) break;
+        }
+        b = FFail[b - 1];
+      }
+      if (b == 0) q = 0;  // none starts there
+    }
     size_t i = from;
     while (i < n) {
       // In the last M - 1 units the scan cannot see a whole occurrence; there
