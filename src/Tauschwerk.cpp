@@ -10,6 +10,7 @@
 #include "TwKonsole.h"
 #include "TwParameter.h"
 #include "TwReplace.h"
+#include "TwStreaming.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/DirSearch.h"
@@ -420,13 +421,27 @@ static void FileErrorPrompt(std::u16string_view prompt) {
 }
 
 // Loads one file, applies the pairs and saves it when something was found.
-// Every path ends the file's line.
-static void ProcessFile(const std::u16string& path) {
+// Every path ends the file's line. A large file is read and written in
+// pieces, with the same result, so that it never has to be held whole.
+static void ProcessFile(const std::u16string& path, int64_t size) {
+  const bool streamed = size > kStreamThreshold;
+  TStreamPlan plan;
   try {
-    RunState.FileLines->LoadFromFile(path);
-    if (ApplyReplacements()) {
+    bool changed;
+    if (streamed) {
+      plan = PlanStreamedFile(path);
+      changed = plan.Changed;
+    } else {
+      RunState.FileLines->LoadFromFile(path);
+      changed = ApplyReplacements();
+    }
+    if (changed) {
       try {
-        RunState.FileLines->SaveToFile(path);
+        if (streamed) {
+          RewriteStreamedFile(path, plan);
+        } else {
+          RunState.FileLines->SaveToFile(path);
+        }
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const std::exception&) {
@@ -450,6 +465,7 @@ class TFileSection {
     plat::BeginFileSection();
     FSaved = plat::MakeWritable(path);
   }
+  int64_t Size() const { return FSaved.Size; }
   ~TFileSection() {
     plat::RestoreAttributes(FPath, FSaved);
     plat::EndFileSection();
@@ -476,7 +492,7 @@ static void ProcessFiles(const std::u16string& folder, const std::vector<plat::T
     WriteText(Fmt(u"Bearbeite: \"%s\"...", {path}));
     ++RunState.FileCount;
     TFileSection section(path);
-    ProcessFile(path);
+    ProcessFile(path, section.Size());
   }
 }
 

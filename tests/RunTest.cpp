@@ -269,3 +269,31 @@ TEST(Run, SigintDuringTheSaveOfALargeReadOnlyFile) {
   EXPECT_EQ(StatOf(d / "big.txt").st_mode & 07777, 0444u);
   EXPECT_EQ(ListNames(d.Path()), (std::vector<std::string>{"big.txt", "l.dat"}));
 }
+
+TEST(Run, LargeFilesGiveTheSameLinesAndBytesAsSmallOnes) {
+  // Above the size where files are read in pieces, with the same errors.
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Ωmega\nS ^A\nE ^A^A\n");
+  std::string body;
+  size_t lines = 0;
+  for (; body.size() < (6u << 20); ++lines) body += "Zeile mit Hallo und ä\n";
+  const std::string bad = "\xEF\xBB\xBF" + body + "\xFF";
+  std::string ansi;
+  while (ansi.size() < (6u << 20)) ansi += "Zeile ohne Treffer \xE4\r";
+  ansi += "Hallo";
+  WriteFile(d / "a.txt", bad, 0444);
+  WriteFile(d / "b.txt", ansi);
+  WriteFile(d / "c.txt", body);
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path());
+  EXPECT_EQ(AfterBanner(r), Settings(d / "*.txt", "l.dat") + "Suche Dateien...\r\n" +
+                                Line(d / "a.txt", "Lesefehler! (Taste)...") +
+                                Line(d / "b.txt", "Schreibfehler! (Taste)...") +
+                                Line(d / "c.txt", "Verändert!") + "\r\n" +
+                                "Von 3 Dateien wurde 1 geändert!");
+  EXPECT_EQ(ReadFile(d / "a.txt"), bad);
+  EXPECT_EQ(ReadFile(d / "b.txt"), ansi);
+  std::string expected;
+  for (size_t i = 0; i < lines; ++i) expected += "Zeile mit Ωmega und ä\r\n\r\n";
+  EXPECT_TRUE(ReadFile(d / "c.txt") == expected);
+  EXPECT_EQ(ListNames(d.Path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "l.dat"}));
+}
