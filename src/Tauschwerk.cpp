@@ -9,6 +9,9 @@
 #include "TwKonsole.h"
 #include "TwReplace.h"
 #include "TwUtils.h"
+#include "platform/Attributes.h"
+#include "platform/DirSearch.h"
+#include "platform/PathVolume.h"
 #include "platform/Process.h"
 
 namespace tw {
@@ -115,9 +118,34 @@ void ShowHelp(bool withBeep) {
 
 const char16_t* YesNoText(bool value) { return value ? u"Ja" : u"Nein"; }
 
-void ShowSettings() {}
+void ShowSettings() {
+  WriteTextLn(Fmt(u"Indatei: \"%s\"", {RunState.InputMask}));
+  WriteTextLn(Fmt(u"Groß-/Kleinschreibung beachten: %s", {YesNoText(RunState.CaseSensitive)}));
+  WriteTextLn(Fmt(u"Listendatei: \"%s\"", {RunState.ListFileName}));
+  WriteTextLn(Fmt(u"Unterverzeichnisse: %s", {YesNoText(RunState.Subdirectories)}));
+  WriteTextLn(u"");
+}
 
-void ShowSummary() {}
+void ShowSummary() {
+  const int32_t files = RunState.FileCount;
+  const int32_t changed = RunState.ChangedCount;
+  // Ends the line "Suche Dateien..." when no file line did.
+  if (files == 0) WriteTextLn(u"");
+  WriteTextLn(u"");
+  if (RunState.Aborted) WriteTextLn(u"Es wurde durch den Benutzer abgebrochen!");
+  if (files != 0) {
+    // The sentence is the last output and has no line end.
+    std::u16string sentence = Fmt(u"Von %s Datei", {GroupThousands(files)});
+    if (files != 1) sentence += u"en";
+    sentence += u" wurde";
+    if (changed != 1) sentence += u"n";
+    sentence += Fmt(u" %s geändert!", {GroupThousands(changed)});
+    WriteText(sentence);
+  } else {
+    Beep();
+    WriteTextLn(u"Es wurden keine entsprechenden Dateien gefunden!");
+  }
+}
 
 // ---------------------------------------------------------------------------
 // List file parser
@@ -143,10 +171,108 @@ bool ApplyReplacements() { return false; }
 // Run, folder walk and per-file processing
 // ---------------------------------------------------------------------------
 
-void ProcessFolder(const std::u16string& folder) { (void)folder; }
+// After a file error: the prompt, and Escape there stops the walk.
+static void FileErrorPrompt(std::u16string_view prompt) {
+  ++RunState.FileErrors;
+  Beep();
+  WriteText(prompt);
+  RunState.Aborted = ReadKey() == 27;
+  WriteTextLn(u"");
+}
 
-void ProcessTree(const std::u16string& folder) { ProcessFolder(folder); }
+// Loads one file, applies the pairs and saves it when something was found.
+// Every path ends the file's line.
+static void ProcessFile(const std::u16string& path) {
+  try {
+    RunState.FileLines->LoadFromFile(path);
+    if (ApplyReplacements()) {
+      try {
+        RunState.FileLines->SaveToFile(path);
+        ++RunState.ChangedCount;
+        WriteTextLn(u"Verändert!");
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      }
+    } else {
+      WriteTextLn(u"Belassen!");
+    }
+  } catch (const std::exception&) {
+    FileErrorPrompt(u"Lesefehler! (Taste)...");
+  }
+  // The next file must not see this one's lines.
+  RunState.FileLines->Clear();
+}
 
-void Run() {}
+// While a file is taken up its attributes are changed: they are set back on
+// every way out, and signals wait until the file is complete.
+class TFileSection {
+ public:
+  explicit TFileSection(const std::u16string& path) : FPath(path) {
+    plat::BeginFileSection();
+    FSaved = plat::MakeWritable(path);
+  }
+  ~TFileSection() {
+    plat::RestoreAttributes(FPath, FSaved);
+    plat::EndFileSection();
+  }
+  TFileSection(const TFileSection&) = delete;
+  TFileSection& operator=(const TFileSection&) = delete;
+
+ private:
+  const std::u16string& FPath;
+  plat::TAttributes FSaved;
+};
+
+// Processes the matching files among a folder's entries.
+static void ProcessFiles(const std::u16string& folder, const std::vector<plat::TDirEntry>& entries) {
+  const std::u16string mask = FileNamePart(RunState.InputMask);
+  for (const plat::TDirEntry& e : entries) {
+    if (!e.IsFile || !plat::MatchesMask(e.Name, mask)) continue;
+    if (RunState.Aborted || EscPressed()) {
+      RunState.Aborted = true;
+      return;
+    }
+    const std::u16string path = folder + e.Name;
+    if (RunState.FileCount == 0) WriteTextLn(u"");
+    WriteText(Fmt(u"Bearbeite: \"%s\"...", {path}));
+    ++RunState.FileCount;
+    TFileSection section(path);
+    ProcessFile(path);
+  }
+}
+
+void ProcessFolder(const std::u16string& folder) { ProcessFiles(folder, plat::ListDirectory(folder)); }
+
+void ProcessTree(const std::u16string& folder) {
+  // One listing serves both the folder's files and its subfolders.
+  const std::vector<plat::TDirEntry> entries = plat::ListDirectory(folder);
+  ProcessFiles(folder, entries);
+  if (RunState.Aborted) return;
+  for (const plat::TDirEntry& e : entries) {
+    if (RunState.Aborted || EscPressed()) {
+      RunState.Aborted = true;
+      return;
+    }
+    if (e.IsDirectory) ProcessTree(folder + e.Name + plat::PathDelimiter());
+  }
+}
+
+void Run() {
+  ShowSettings();
+  WriteText(u"Suche Dateien...");
+  TLineList fileLines;
+  RunState.FileLines = &fileLines;
+  struct TRelease {
+    ~TRelease() { RunState.FileLines = nullptr; }
+  } release;
+  PrepareReplacements();
+  const std::u16string folder = FolderPart(RunState.InputMask);
+  if (RunState.Subdirectories) {
+    ProcessTree(folder);
+  } else {
+    ProcessFolder(folder);
+  }
+  ShowSummary();
+}
 
 }  // namespace tw

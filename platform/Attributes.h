@@ -1,0 +1,22 @@
+// File attributes around the rewriting of a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+struct TAttributes {
+  uint32_t Bits = 0;     // the attribute set as found (permission bits here)
+  bool Known = false;    // the set could be read
+  bool Changed = false;  // MakeWritable changed it, so it must be set back
+};
+
+// Reads the attribute set through links and makes the file writable for its
+// owner. Never throws: a change the system refuses is no error by itself.
+TAttributes MakeWritable(const std::u16string& path);
+
+// Sets the attribute set back exactly where MakeWritable changed it. Never throws.
+void RestoreAttributes(const std::u16string& path, const TAttributes& saved);
+
+}  // namespace plat

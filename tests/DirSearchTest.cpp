@@ -1,0 +1,95 @@
+// Folder listing and mask matching.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "TestUtil.h"
+#include "platform/DirSearch.h"
+#include "platform/PathVolume.h"
+
+using namespace twtest;
+
+TEST(MatchesMask, WildcardsWithoutRegardToCase) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* mask;
+    bool match;
+  } cases[] = {
+      {u"brief1.txt", u"brief*.txt", true},  {u"BRIEF1.TXT", u"brief*.txt", true},
+      {u"brief.txt", u"brief*.txt", true},   {u"brief1.txt.bak", u"brief*.txt", false},
+      {u"a.txt", u"?.txt", true},            {u"ab.txt", u"?.txt", false},
+      {u".txt", u"?.txt", false},            {u"README", u"*.*", true},
+      {u".profile", u"*", true},             {u".profile", u"*.*", true},
+      {u"x", u"*.*", true},                  {u"brief", u"brief.*", true},
+      {u"briefe", u"brief.*", false},        {u"[a].txt", u"[a].txt", true},
+      {u"a.txt", u"[a].txt", false},         {u"ÄRGER.txt", u"ärger.TXT", true},
+      {u"aXbXc", u"a*b*c", true},            {u"abcabd", u"*abd", true},
+      {u"abcab", u"*abd", false},            {u"Straße", u"STRASSE", false},
+      {u"", u"*", true},                     {u"a", u"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::MatchesMask(c.name, c.mask), c.match)
+        << plat::EncodeFileName(c.name) << " ~ " << plat::EncodeFileName(c.mask);
+}
+
+TEST(ListDirectory, SortedByUpperCaseFormThenExactForm) {
+  TTempDir d;
+  for (const char* n : {"b.txt", "B.txt", "a.txt", "_x", "Ä.txt", "c"}) WriteFile(d / n, "x");
+  std::vector<std::string> names;
+  for (const auto& e : plat::ListDirectory(plat::DecodeFileName(d.Path() + "/")))
+    names.push_back(plat::EncodeFileName(e.Name));
+  // "_" (5F) sorts after the upper-case letters, "Ä" (C4) after all ASCII.
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.txt", "b.txt", "c", "_x", "Ä.txt"}));
+}
+
+TEST(ListDirectory, OnlyRegularFilesAreFilesAndLinkedFoldersAreNotEntered) {
+  TTempDir d;
+  WriteFile(d / "file", "x");
+  MakeDirs(d / "sub");
+  ASSERT_EQ(symlink("file", (d / "link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (d / "link-to-sub").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (d / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+  struct Want {
+    bool file, dir;
+  };
+  std::map<std::string, Want> want = {{"file", {true, false}},     {"sub", {false, true}},
+                                      {"link-to-file", {true, false}}, {"link-to-sub", {false, false}},
+                                      {"dangling", {false, false}},    {"fifo", {false, false}}};
+  const auto entries = plat::ListDirectory(plat::DecodeFileName(d.Path() + "/"));
+  ASSERT_EQ(entries.size(), want.size());
+  for (const auto& e : entries) {
+    const std::string n = plat::EncodeFileName(e.Name);
+    EXPECT_EQ(e.IsFile, want[n].file) << n;
+    EXPECT_EQ(e.IsDirectory, want[n].dir) << n;
+  }
+}
+
+TEST(ListDirectory, AFolderThatCannotBeListedIsEmpty) {
+  TTempDir d;
+  EXPECT_TRUE(plat::ListDirectory(plat::DecodeFileName(d / "missing/")).empty());
+  MakeDirs(d / "closed");
+  WriteFile(d / "closed/x", "x");
+  chmod((d / "closed").c_str(), 0);
+  // Root reads any folder, so the check runs as an ordinary user.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(plat::ListDirectory(plat::DecodeFileName(d / "closed/")).empty() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ListDirectory, NamesThatAreNotUtf8RoundTrip) {
+  TTempDir d;
+  WriteFile(d / "caf\xE9.txt", "x");
+  const auto entries = plat::ListDirectory(plat::DecodeFileName(d.Path() + "/"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(plat::EncodeFileName(entries[0].Name), "caf\xE9.txt");
+  EXPECT_TRUE(entries[0].IsFile);
+}

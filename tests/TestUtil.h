@@ -1,0 +1,48 @@
+// Test helpers: scoped temporary folders, file bytes, and running the built binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace twtest {
+
+// A fresh folder below /tmp, removed with everything in it at the end of scope.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+ private:
+  std::string FPath;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> ListNames(const std::string& folder);
+
+struct TRunResult {
+  int ExitCode = -1;  // -1 when ended by a signal
+  int Signal = 0;
+  std::string Out;    // everything written to standard output
+};
+
+// Runs Binary with Args in Cwd, standard input from /dev/null, standard output
+// captured. AsUid >= 0 runs it as that user and group (from root).
+TRunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                      const std::string& cwd, int asUid = -1);
+
+// The built binary.
+std::string BinaryPath();
+
+// The start-up block the binary prints before anything else.
+std::string BannerBlock();
+
+}  // namespace twtest
