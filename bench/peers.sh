@@ -7,7 +7,9 @@
 # Settings (environment): RUNS (timed runs per tool, default 5), SLOW (a tool
 # whose first run takes longer than this many seconds is run only once,
 # default 10), TIMEOUT (seconds for that first run, default 300), BENCH_LOCALE
-# (the locale every tool runs in, default C.UTF-8).
+# (the locale every tool runs in, default C.UTF-8), TAUSCHWERK (the binary,
+# default build/Tauschwerk), WORKLOADS (the numbers to run, default "1 2 3 4 5";
+# a partial run writes its results to bench/work/ instead).
 #
 # Every tool works on a fresh copy of the same input; restoring it is done by
 # hyperfine's --prepare and is not timed. The first run of each tool warms the
@@ -21,7 +23,7 @@ set -uo pipefail
 
 cd "$(dirname "$0")/.." || exit 2
 ROOT=$PWD
-BIN=$ROOT/build/Tauschwerk
+BIN=${TAUSCHWERK:-$ROOT/build/Tauschwerk}
 WORK=$ROOT/bench/work
 DATA=$WORK/data
 RUN=$WORK/run
@@ -185,8 +187,12 @@ unchanged() {
 	fi
 }
 
-# prog_check KEY: the program's first run must have succeeded.
+# prog_rc KEY: the program's first run must have ended, with exit code 0.
 prog_rc() {
+	if [ "${RC[$1]}" = 124 ]; then
+		fail "$1: no result within $TIMEOUT s"
+		return
+	fi
 	if [ "${RC[$1]}" != 0 ] && [ "${RC[$1]}" != 124 ]; then
 		fail "$1: exit code ${RC[$1]}"
 		OK[$1]="FAIL (exit code ${RC[$1]})"
@@ -244,102 +250,114 @@ table() {
 
 size() { stat -c %s "$1"; }
 
+# want N: workload N is among WORKLOADS.
+WORKLOADS=${WORKLOADS:-1 2 3 4 5}
+want() { [[ " $WORKLOADS " == *" $1 "* ]]; }
+
 # --- W1: one 100 MB UTF-8 file ---------------------------------------------------
-say "W1"
-W1=$DATA/w1/input.txt
-C1=$RUN/w1.txt
-P1="rm -f '$C1' && cp '$W1' '$C1'"
-if ((PROG)); then
-	measure w1.prog "$P1" "'$BIN' '$C1' -L'$DATA/w1/list.dat' </dev/null >/dev/null"
-	prog_rc w1.prog
-	check w1.prog "$C1" "$DATA/ref/w1.prog"
+if want 1; then
+	say "W1"
+	W1=$DATA/w1/input.txt
+	C1=$RUN/w1.txt
+	P1="rm -f '$C1' && cp '$W1' '$C1'"
+	if ((PROG)); then
+		measure w1.prog "$P1" "'$BIN' '$C1' -L'$DATA/w1/list.dat' </dev/null >/dev/null"
+		prog_rc w1.prog
+		check w1.prog "$C1" "$DATA/ref/w1.prog"
+	fi
+	measure w1.sed "$P1" "sed -i 's/hallo/Servus/gI' '$C1'"
+	check w1.sed "$C1" "$DATA/ref/w1.peer"
+	measure w1.perl "$P1" "perl -pi -e 's/hallo/Servus/gi' '$C1'"
+	check w1.perl "$C1" "$DATA/ref/w1.peer"
+	measure w1.sd "$P1" "sd -f i hallo Servus '$C1'"
+	check w1.sd "$C1" "$DATA/ref/w1.peer"
+	measure w1.dd "rm -f '$C1'" "dd if='$W1' of='$C1' bs=1M conv=fsync status=none"
+	check w1.dd "$C1" "$W1"
+	rm -f "$C1"
 fi
-measure w1.sed "$P1" "sed -i 's/hallo/Servus/gI' '$C1'"
-check w1.sed "$C1" "$DATA/ref/w1.peer"
-measure w1.perl "$P1" "perl -pi -e 's/hallo/Servus/gi' '$C1'"
-check w1.perl "$C1" "$DATA/ref/w1.peer"
-measure w1.sd "$P1" "sd -f i hallo Servus '$C1'"
-check w1.sd "$C1" "$DATA/ref/w1.peer"
-measure w1.dd "rm -f '$C1'" "dd if='$W1' of='$C1' bs=1M conv=fsync status=none"
-check w1.dd "$C1" "$W1"
-rm -f "$C1"
 
 # --- W2: a tree of 20,000 files ---------------------------------------------------
-say "W2"
-M2=$DATA/w2/master
-C2=$RUN/w2
-P2="rm -rf '$C2' && cp -a '$M2' '$C2'"
-CHANGED2=$(diff -rq "$M2" "$DATA/ref/w2.prog" | wc -l)
-SED2=$(sed_args "$DATA/w2/list.dat")
-PERL2=$(perl_prog "$DATA/w2/list.dat")
-RG2=$(pairs "$DATA/w2/list.dat" | while IFS=$'\t' read -r s e; do printf -- "-e '%s' " "$s"; done)
-if ((PROG)); then
-	measure w2.prog "$P2" "'$BIN' '$C2/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null"
-	prog_rc w2.prog
-	check w2.prog "$C2" "$DATA/ref/w2.prog"
-	unchanged w2.prog "$C2" "$CHANGED2"
+if want 2; then
+	say "W2"
+	M2=$DATA/w2/master
+	C2=$RUN/w2
+	P2="rm -rf '$C2' && cp -a '$M2' '$C2'"
+	CHANGED2=$(diff -rq "$M2" "$DATA/ref/w2.prog" | wc -l)
+	SED2=$(sed_args "$DATA/w2/list.dat")
+	PERL2=$(perl_prog "$DATA/w2/list.dat")
+	RG2=$(pairs "$DATA/w2/list.dat" | while IFS=$'\t' read -r s e; do printf -- "-e '%s' " "$s"; done)
+	if ((PROG)); then
+		measure w2.prog "$P2" "'$BIN' '$C2/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null"
+		prog_rc w2.prog
+		check w2.prog "$C2" "$DATA/ref/w2.prog"
+		unchanged w2.prog "$C2" "$CHANGED2"
+	fi
+	measure w2.rg "$P2" "rg -l0 -i -F --no-ignore --hidden $RG2 '$C2' | xargs -0 -r sed -i $SED2"
+	check w2.rg "$C2" "$DATA/ref/w2.peer"
+	measure w2.sed "$P2" "find '$C2' -type f -exec sed -i $SED2 {} +"
+	check w2.sed "$C2" "$DATA/ref/w2.peer"
+	measure w2.perl "$P2" "find '$C2' -type f -exec perl -pi -e '$PERL2' {} +"
+	check w2.perl "$C2" "$DATA/ref/w2.peer"
+	W2PEERS=("w2.rg|rg -l + xargs sed -i" "w2.sed|find -exec sed -i" "w2.perl|find -exec perl -pi")
+	if [ "${RPL:-0}" = 1 ]; then
+		RPL2=$(pairs "$DATA/w2/list.dat" | while IFS=$'\t' read -r s e; do printf "rpl -R -i -q '%s' '%s' '%s' && " "$s" "$e" "$C2"; done)
+		OLD_RUNS=$RUNS RUNS=1 OLD_TIMEOUT=$TIMEOUT TIMEOUT=600
+		measure w2.rpl "$P2" "${RPL2}true"
+		check w2.rpl "$C2" "$DATA/ref/w2.peer"
+		RUNS=$OLD_RUNS TIMEOUT=$OLD_TIMEOUT
+		W2PEERS+=("w2.rpl|rpl -R")
+	fi
+	rm -rf "$C2"
 fi
-measure w2.rg "$P2" "rg -l0 -i -F --no-ignore --hidden $RG2 '$C2' | xargs -0 -r sed -i $SED2"
-check w2.rg "$C2" "$DATA/ref/w2.peer"
-measure w2.sed "$P2" "find '$C2' -type f -exec sed -i $SED2 {} +"
-check w2.sed "$C2" "$DATA/ref/w2.peer"
-measure w2.perl "$P2" "find '$C2' -type f -exec perl -pi -e '$PERL2' {} +"
-check w2.perl "$C2" "$DATA/ref/w2.peer"
-W2PEERS=("w2.rg|rg -l + xargs sed -i" "w2.sed|find -exec sed -i" "w2.perl|find -exec perl -pi")
-if [ "${RPL:-0}" = 1 ]; then
-	RPL2=$(pairs "$DATA/w2/list.dat" | while IFS=$'\t' read -r s e; do printf "rpl -R -i -q '%s' '%s' '%s' && " "$s" "$e" "$C2"; done)
-	OLD_RUNS=$RUNS RUNS=1 OLD_TIMEOUT=$TIMEOUT TIMEOUT=600
-	measure w2.rpl "$P2" "${RPL2}true"
-	check w2.rpl "$C2" "$DATA/ref/w2.peer"
-	RUNS=$OLD_RUNS TIMEOUT=$OLD_TIMEOUT
-	W2PEERS+=("w2.rpl|rpl -R")
-fi
-rm -rf "$C2"
 
 # --- W3: one 10 MB file, 200 pairs --------------------------------------------------
-say "W3"
-W3=$DATA/w3/input.txt
-C3=$RUN/w3.txt
-P3="rm -f '$C3' && cp '$W3' '$C3'"
-pairs "$DATA/w3/list.dat" | while IFS=$'\t' read -r s e; do printf 's/%s/%s/gI\n' "$s" "$e"; done >"$RUN/w3.sed"
-perl_prog "$DATA/w3/list.dat" >"$RUN/w3.pl"
-if ((PROG)); then
-	measure w3.prog "$P3" "'$BIN' '$C3' -L'$DATA/w3/list.dat' </dev/null >/dev/null"
-	prog_rc w3.prog
-	check w3.prog "$C3" "$DATA/ref/w3.prog"
+if want 3; then
+	say "W3"
+	W3=$DATA/w3/input.txt
+	C3=$RUN/w3.txt
+	P3="rm -f '$C3' && cp '$W3' '$C3'"
+	pairs "$DATA/w3/list.dat" | while IFS=$'\t' read -r s e; do printf 's/%s/%s/gI\n' "$s" "$e"; done >"$RUN/w3.sed"
+	perl_prog "$DATA/w3/list.dat" >"$RUN/w3.pl"
+	if ((PROG)); then
+		measure w3.prog "$P3" "'$BIN' '$C3' -L'$DATA/w3/list.dat' </dev/null >/dev/null"
+		prog_rc w3.prog
+		check w3.prog "$C3" "$DATA/ref/w3.prog"
+	fi
+	measure w3.sed "$P3" "sed -i -f '$RUN/w3.sed' '$C3'"
+	check w3.sed "$C3" "$DATA/ref/w3.peer"
+	measure w3.perl "$P3" "perl -pi '$RUN/w3.pl' '$C3'"
+	check w3.perl "$C3" "$DATA/ref/w3.peer"
+	rm -f "$C3"
 fi
-measure w3.sed "$P3" "sed -i -f '$RUN/w3.sed' '$C3'"
-check w3.sed "$C3" "$DATA/ref/w3.peer"
-measure w3.perl "$P3" "perl -pi '$RUN/w3.pl' '$C3'"
-check w3.perl "$C3" "$DATA/ref/w3.peer"
-rm -f "$C3"
 
 # --- W4: 20 and 40 MB of "a", a search text that is never found -------------------
-say "W4"
-A1000B=$(printf 'a%.0s' $(seq 1000))b
-for mbs in 20 40; do
-	W4=$DATA/w4/input$mbs.txt
-	C4=$RUN/w4.txt
-	P4="rm -f '$C4' && cp -p '$W4' '$C4'"
-	if ((PROG)); then
-		measure w4.$mbs.prog "$P4" "'$BIN' '$C4' -L'$DATA/w4/list.dat' </dev/null >/dev/null"
-		prog_rc w4.$mbs.prog
-		check w4.$mbs.prog "$C4" "$W4"
-		unchanged w4.$mbs.prog "$C4" 0
-	fi
-	measure w4.$mbs.sed "$P4" "sed -i 's/$A1000B/x/gI' '$C4'"
-	check w4.$mbs.sed "$C4" "$W4"
-	measure w4.$mbs.perl "$P4" "perl -pi -e 's/$A1000B/x/gi' '$C4'"
-	check w4.$mbs.perl "$C4" "$W4"
-	measure w4.$mbs.sd "$P4" "sd -f i '$A1000B' x '$C4'"
-	check w4.$mbs.sd "$C4" "$W4"
-	rm -f "$C4"
-done
+if want 4; then
+	say "W4"
+	A1000B=$(printf 'a%.0s' $(seq 1000))b
+	for mbs in 20 40; do
+		W4=$DATA/w4/input$mbs.txt
+		C4=$RUN/w4.txt
+		P4="rm -f '$C4' && cp -p '$W4' '$C4'"
+		if ((PROG)); then
+			measure w4.$mbs.prog "$P4" "'$BIN' '$C4' -L'$DATA/w4/list.dat' </dev/null >/dev/null"
+			prog_rc w4.$mbs.prog
+			check w4.$mbs.prog "$C4" "$W4"
+			unchanged w4.$mbs.prog "$C4" 0
+		fi
+		measure w4.$mbs.sed "$P4" "sed -i 's/$A1000B/x/gI' '$C4'"
+		check w4.$mbs.sed "$C4" "$W4"
+		measure w4.$mbs.perl "$P4" "perl -pi -e 's/$A1000B/x/gi' '$C4'"
+		check w4.$mbs.perl "$C4" "$W4"
+		measure w4.$mbs.sd "$P4" "sd -f i '$A1000B' x '$C4'"
+		check w4.$mbs.sd "$C4" "$W4"
+		rm -f "$C4"
+	done
+fi
 
 # --- W5: W1's text as UTF-16 LE --------------------------------------------------
 W5=$DATA/w5/input.txt
 C5=$RUN/w5.txt
-if ((PROG)); then
+if want 5 && ((PROG)); then
 	say "W5"
 	P5="rm -f '$C5' && cp '$W5' '$C5'"
 	measure w5.prog "$P5" "'$BIN' '$C5' -L'$DATA/w5/list.dat' </dev/null >/dev/null"
@@ -353,7 +371,7 @@ OUT=""
 emit "# Benchmark against sed, perl and sd"
 emit ""
 emit "Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory;"
-emit "program $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?'), locale $LC_ALL, $(hyperfine --version), $(sed --version | head -n 1), perl $(perl -e 'print $^V'), $(sd --version), $(rg --version | head -n 1)."
+emit "program $([ "$BIN" = "$ROOT/build/Tauschwerk" ] || echo "$BIN ")$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?'), locale $LC_ALL, $(hyperfine --version), $(sed --version | sed -n 1p), perl $(perl -e 'print $^V'), $(sd --version), $(rg --version | sed -n 1p)."
 emit "Median of $RUNS runs after one warm-up run (a tool whose warm-up run took over $SLOW s: that run alone), restoring the input not timed."
 emit "\"program / tool\" below 1 means the program is faster; peak RSS of the warm-up run (/usr/bin/time %M)."
 if ! ((PROG)); then
@@ -361,37 +379,47 @@ if ! ((PROG)); then
 	emit "**The program's column is missing: build/Tauschwerk does no replacement yet.**"
 fi
 
-table "W1: one 100 MB UTF-8 file, 1 pair, ignore case" "$(size "$W1")" w1.prog \
-	"w1.sed|sed -i" "w1.perl|perl -pi" "w1.sd|sd" "w1.dd|limit:copy + flush (dd conv=fsync)"
-if ((PROG)) && [[ ${T[w1.prog]:-} =~ ^[0-9.]+$ ]] && [[ ${T[w1.dd]:-} =~ ^[0-9.]+$ ]]; then
-	emit "Program / copy-and-flush limit: **$(awk -v p="${T[w1.prog]}" -v q="${T[w1.dd]}" 'BEGIN { printf "%.2f", p / q }')**"
-fi
-
-table "W2: 20,000 files of 4 KB in 200 folders, 5 pairs, -V (RSS against one file)" 4096 w2.prog "${W2PEERS[@]}"
-emit "$CHANGED2 of $(find "$M2" -type f | wc -l) files have a match."
-[ "${RPL:-0}" = 1 ] || emit "rpl -R not run (RPL=1 runs it once; it took minutes here)."
-
-table "W3: one 10 MB file, 200 pairs" "$(size "$W3")" w3.prog "w3.sed|sed -i -f (200 commands)" "w3.perl|perl -pi (200 substitutions)"
-
-for mbs in 20 40; do
-	table "W4: $mbs MiB of \"a\", search 1,000 \"a\" + \"b\" (never found)" "$(size "$DATA/w4/input$mbs.txt")" w4.$mbs.prog \
-		"w4.$mbs.sed|sed -i" "w4.$mbs.perl|perl -pi" "w4.$mbs.sd|sd"
-done
-if ((PROG)) && [[ ${T[w4.20.prog]:-} =~ ^[0-9.]+$ ]] && [[ ${T[w4.40.prog]:-} =~ ^[0-9.]+$ ]]; then
-	emit ""
-	emit "Program at 40 MiB / at 20 MiB: **$(awk -v p="${T[w4.40.prog]}" -v q="${T[w4.20.prog]}" 'BEGIN { printf "%.2f", p / q }')**"
-fi
-
-if ((PROG)); then
-	table "W5: W1 as UTF-16 LE with its mark (no peer handles it)" "$(size "$W5")" w5.prog
-	if [[ ${T[w5.prog]:-} =~ ^[0-9.]+$ ]]; then
-		emit "Program: $(awk -v b="$(size "$W5")" -v t="${T[w5.prog]}" 'BEGIN { printf "%.0f", b / 1e6 / t }') MB/s of input."
+if want 1; then
+	table "W1: one 100 MB UTF-8 file, 1 pair, ignore case" "$(size "$W1")" w1.prog \
+		"w1.sed|sed -i" "w1.perl|perl -pi" "w1.sd|sd" "w1.dd|limit:copy + flush (dd conv=fsync)"
+	if ((PROG)) && [[ ${T[w1.prog]:-} =~ ^[0-9.]+$ ]] && [[ ${T[w1.dd]:-} =~ ^[0-9.]+$ ]]; then
+		emit "Program / copy-and-flush limit: **$(awk -v p="${T[w1.prog]}" -v q="${T[w1.dd]}" 'BEGIN { printf "%.2f", p / q }')**"
 	fi
-else
-	emit ""
-	emit "### W5: UTF-16 LE"
-	emit ""
-	emit "Program only; column missing."
+fi
+
+if want 2; then
+	table "W2: 20,000 files of 4 KB in 200 folders, 5 pairs, -V" 0 w2.prog "${W2PEERS[@]}"
+	emit "$CHANGED2 of $(find "$M2" -type f | wc -l) files have a match."
+	[ "${RPL:-0}" = 1 ] || emit "rpl -R not run (RPL=1 runs it once; it took minutes here)."
+fi
+
+if want 3; then
+	table "W3: one 10 MB file, 200 pairs" "$(size "$W3")" w3.prog "w3.sed|sed -i -f (200 commands)" "w3.perl|perl -pi (200 substitutions)"
+fi
+
+if want 4; then
+	for mbs in 20 40; do
+		table "W4: $mbs MiB of \"a\", search 1,000 \"a\" + \"b\" (never found)" "$(size "$DATA/w4/input$mbs.txt")" w4.$mbs.prog \
+			"w4.$mbs.sed|sed -i" "w4.$mbs.perl|perl -pi" "w4.$mbs.sd|sd"
+	done
+	if ((PROG)) && [[ ${T[w4.20.prog]:-} =~ ^[0-9.]+$ ]] && [[ ${T[w4.40.prog]:-} =~ ^[0-9.]+$ ]]; then
+		emit ""
+		emit "Program at 40 MiB / at 20 MiB: **$(awk -v p="${T[w4.40.prog]}" -v q="${T[w4.20.prog]}" 'BEGIN { printf "%.2f", p / q }')**"
+	fi
+fi
+
+if want 5; then
+	if ((PROG)); then
+		table "W5: W1 as UTF-16 LE with its mark (no peer handles it)" "$(size "$W5")" w5.prog
+		if [[ ${T[w5.prog]:-} =~ ^[0-9.]+$ ]]; then
+			emit "Program: $(awk -v b="$(size "$W5")" -v t="${T[w5.prog]}" 'BEGIN { printf "%.0f", b / 1e6 / t }') MB/s of input."
+		fi
+	else
+		emit ""
+		emit "### W5: UTF-16 LE"
+		emit ""
+		emit "Program only; column missing."
+	fi
 fi
 
 emit ""
@@ -405,6 +433,9 @@ fi
 emit ""
 emit "Whole run: $(($(date +%s) - START)) s."
 
+# A run of only some workloads leaves the full results in place.
+[ "$WORKLOADS" = "1 2 3 4 5" ] || RESULTS=$WORK/peers-results.md
 printf '%s' "$OUT" >"$RESULTS"
+say "results: $RESULTS"
 ((FAILS == 0)) || exit 1
 exit 0
