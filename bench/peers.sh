@@ -80,15 +80,16 @@ rm -rf "$RUN"
 mkdir -p "$RUN"
 : >"$LOG"
 
-# The program counts as ready when it does a replacement on a small file; until
-# the whole job works it only prints its banner and its column stays empty.
+# The program counts as ready when it rewrites a small file that needs a
+# change (whether correctly is for the checks below); until the whole job works
+# it only prints its banner and its column stays empty.
 PROG=0
 if [ -x "$BIN" ]; then
 	mkdir -p "$RUN/probe"
 	printf 'Hallo Welt\n' >"$RUN/probe/a.txt"
 	printf 'S hallo\nE Servus\n' >"$RUN/probe/list.dat"
 	"$BIN" "$RUN/probe/*.txt" -L"$RUN/probe/list.dat" </dev/null >/dev/null 2>&1
-	if printf 'Servus Welt\r\n' | cmp -s - "$RUN/probe/a.txt"; then PROG=1; fi
+	if ! printf 'Hallo Welt\n' | cmp -s - "$RUN/probe/a.txt"; then PROG=1; fi
 	rm -rf "$RUN/probe"
 fi
 ((PROG)) || say "the program is not ready (no replacement done): its column is missing"
