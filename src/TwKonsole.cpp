@@ -1,32 +1,65 @@
-// Console layer (minimal until the terminal adapter exists).
+// Console layer: writing, keys, Escape polls and the beep, over the platform's terminal.
 #include "TwKonsole.h"
 
-#include <unistd.h>
-
-#include "TwErrors.h"
-#include "TwUtils.h"
+#include "platform/Console.h"
+#include "platform/Process.h"
 
 namespace tw {
 
 bool NoConsole = true;
 int WindowHeight = 0;
 
-void InitConsole() {}
-void SetProcessedOutput() {}
-void SetProcessedInput() {}
+void InitConsole() {
+  // Handlers first: from here on every end of the program restores the terminal.
+  plat::InstallSignalHandlers();
+  plat::InitTerminal();
+  int rows = 0;
+  int columns = 0;
+  NoConsole = !plat::OutputWindowSize(rows, columns) || rows <= 0 || columns <= 0;
+  WindowHeight = NoConsole ? 0 : rows;
+}
+
+void SetProcessedOutput() {
+  plat::EnableProcessedOutput();
+}
+void SetProcessedInput() {
+  plat::EnableKeyInput();
+}
 
 void WriteText(std::u16string_view s) {
-  const std::string b = ToUtf8(s);
-  if (!b.empty() && write(1, b.data(), b.size()) < 0) throw EInOutError("write");
+  plat::WriteOutput(s);
 }
+
 void WriteTextLn(std::u16string_view s) {
-  std::u16string t(s);
-  t += u"\r\n";
-  WriteText(t);
+  // One write for text and line end, so that nothing comes between them.
+  std::u16string line;
+  line.reserve(s.size() + 2);
+  line += s;
+  line += u"\r\n";
+  plat::WriteOutput(line);
 }
-bool KeyPressed() { return false; }
-char16_t ReadKey() { return 0; }
-bool EscPressed() { return false; }
-void Beep() {}
+
+bool KeyPressed() {
+  return plat::KeyWaiting();
+}
+
+char16_t ReadKey() {
+  plat::TKeyEvent key;
+  while (plat::ReadKeyEvent(key)) {
+    if (key.Char != 0) return key.Char;
+  }
+  return 0;
+}
+
+bool EscPressed() {
+  bool result = false;
+  plat::TKeyEvent key;
+  while (!result && KeyPressed() && plat::ReadKeyEvent(key)) result = key.Escape;
+  return result;
+}
+
+void Beep() {
+  plat::Beep();
+}
 
 }  // namespace tw

@@ -1,0 +1,49 @@
+// The terminal beneath the console layer: its size, key-by-key input, text
+// output in the user's character set, and the beep.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Works out, once at start-up, the character set of output and key input and
+// whether standard input is a terminal the program may read keys from.
+void InitTerminal();
+
+// Rows and columns of the terminal on standard output; false when standard
+// output is not a terminal or its size cannot be asked.
+bool OutputWindowSize(int& rows, int& columns);
+
+// Output processing stays as the terminal's owner set it.
+void EnableProcessedOutput();
+// Puts a terminal on standard input into key-by-key mode without echo, with
+// Ctrl+C still ending the program; the old mode comes back on every end.
+// Nothing happens when standard input is not a terminal.
+void EnableKeyInput();
+
+// Writes S in the output character set with one write; a character that set
+// cannot show (and an unpaired surrogate) becomes "?". Throws
+// tw::EInOutError when the write fails.
+void WriteOutput(std::u16string_view s);
+// Name of the output character set, for example "UTF-8" or "ISO-8859-1".
+std::string OutputCharset();
+
+// One key press. Char is 0 for keys without a character (cursor and function
+// keys, Alt combinations); Escape marks the Escape key (Char 27).
+struct TKeyEvent {
+  char16_t Char;
+  bool Escape;
+};
+
+// True when a key can be read without waiting; false without a terminal.
+bool KeyWaiting();
+// Waits for the next key. False at once when keys cannot be read (no
+// terminal, input gone). Inside a file section a held signal throws
+// tw::TSignalExit instead of waiting on.
+bool ReadKeyEvent(TKeyEvent& key);
+
+// BEL to the controlling terminal; nothing when there is none.
+void Beep();
+
+}  // namespace plat
