@@ -1,35 +1,37 @@
 // A text document as an ordered list of lines, loaded and saved in its own encoding.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "TwTextEncoding.h"
 
 namespace tw {
 
-enum class TTextEncoding {
-  Ansi,        // no mark, not valid UTF-8: Windows-1252
-  Utf8,        // EF BB BF
-  Utf16LE,     // FF FE
-  Utf16BE,     // FE FF
-  Utf8NoMark,  // no mark, valid UTF-8: saved as UTF-8 without a mark again
-};
-
 // The document is kept as its Text view (every line followed by CR LF), so
-// that reading and writing Text costs no per-line work.
+// that reading and writing Text costs no per-line work. The line operations
+// use an index of line starts that is built on first use and kept up to date
+// by Put, Delete and Add; Put and Delete move the text after the line.
 class TLineList {
  public:
   TTextEncoding Encoding = TTextEncoding::Ansi;
 
   int Count() const;
-  std::u16string Get(int index) const;           // 0-based
+  // Index errors throw tw::ETwError.
+  std::u16string Get(int index) const;  // 0-based
+  // A line given to Put or Add holds no CR and no LF; this is not checked.
   void Put(int index, std::u16string_view line);  // 0-based
   void Delete(int index);                         // 0-based; later lines move up
   void Clear();
-  void Add(std::u16string_view line);             // appends one line
+  void Add(std::u16string_view line);  // appends one line
 
   // Every line followed by CR LF, the last one included; empty for no lines.
   const std::u16string& Text() const;
-  // Replaces all lines by those split out of Text (CR LF, CR or LF end a line).
+  // Replaces all lines by those split out of Text (CR LF, CR or LF end a line;
+  // a final line end gives no extra empty line; an empty text gives no lines).
+  // A text already in the Text form is taken over without a copy.
   void SetText(std::u16string text);
   // Moves the Text view out, leaving the list empty; for in-place editing.
   std::u16string TakeText();
@@ -43,7 +45,13 @@ class TLineList {
   void SaveToFile(const std::u16string& path) const;
 
  private:
+  void Invalidate();
+  void BuildIndex() const;
+  size_t LineEnd(size_t index) const;  // position of the line's CR
+
   std::u16string FText;
+  mutable std::vector<size_t> FStarts;  // start of every line, when FIndexed
+  mutable bool FIndexed = true;
 };
 
 }  // namespace tw

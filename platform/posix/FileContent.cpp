@@ -1,0 +1,765 @@
+// Reading and writing text files on POSIX: reading in pieces of one buffer,
+// decoding and line-end normalisation in one pass straight into the text, and
+// saving through a flushed temporary file.
+#include "platform/FileContent.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "TwErrors.h"
+#include "platform/PathVolume.h"
+
+namespace plat {
+
+using tw::TTextEncoding;
+
+TFileFaults& FileFaults() {
+  static TFileFaults faults;
+  return faults;
+}
+
+namespace {
+
+constexpr char16_t CR = u'\r';
+constexpr char16_t LF = u'\n';
+
+// Windows-1252 bytes 80 to 9F; the five it leaves undefined map to the C1
+// control of the same value so that every byte survives a load and a save.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+inline char16_t Cp1252ToUnit(unsigned char b) {
+  return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+}
+
+// The byte for a unit, or -1 when Windows-1252 cannot hold it.
+inline int UnitToCp1252(char16_t c) {
+  if (c < 0x80 || c >= 0xA0) {
+    if (c <= 0xFF) return c;
+    for (int i = 0; i < 32; ++i)
+      if (kCp1252High[i] == c) return 0x80 + i;
+    return -1;
+  }
+  return kCp1252High[c - 0x80] == c ? c : -1;
+}
+
+inline unsigned Ctz(uint32_t v) {
+  return static_cast<unsigned>(std::countr_zero(v));
+}
+
+// Decoded units go through a small buffer into the text, so the text is
+// written once and never zero-filled first.
+class TUnitSink {
+ public:
+  static constexpr size_t kChunk = 4096;
+  explicit TUnitSink(std::u16string& out) : FOut(out) {}
+  // Room for at least 64 more units.
+  char16_t*& Pos() { return FPos; }
+  void Room() {
+    if (FPos >= FBuf + kChunk) Flush();
+  }
+  void Flush() {
+    FOut.append(FBuf, static_cast<size_t>(FPos - FBuf));
+    FPos = FBuf;
+  }
+
+ private:
+  std::u16string& FOut;
+  char16_t FBuf[kChunk + 64];
+  char16_t* FPos = FBuf;
+};
+
+// Writes n units (n <= 16) whose CR and LF positions are given as masks,
+// making every line end CR LF: a CR not followed by LF gains one, an LF not
+// preceded by CR gains one. prevCR tells whether the unit before u[0] was a
+// CR, nextLF whether the unit after u[n-1] is an LF.
+inline void EmitFixed(char16_t*& out, const char16_t* u, unsigned n, uint32_t cr, uint32_t lf,
+                      bool& prevCR, bool nextLF) {
+  const uint32_t lfAfter = (lf >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
+  const uint32_t crBefore = (cr << 1) | static_cast<uint32_t>(prevCR);
+  const uint32_t loneCR = cr & ~lfAfter;
+  const uint32_t loneLF = lf & ~crBefore;
+  uint32_t fix = loneCR | loneLF;
+  unsigned from = 0;
+  while (fix != 0) {
+    const unsigned k = Ctz(fix);
+    fix &= fix - 1;
+    if ((loneLF >> k) & 1) {
+      std::memcpy(out, u + from, (k - from) * sizeof(char16_t));
+      out += k - from;
+      *out++ = CR;
+      from = k;
+    } else {
+      std::memcpy(out, u + from, (k + 1 - from) * sizeof(char16_t));
+      out += k + 1 - from;
+      *out++ = LF;
+      from = k + 1;
+    }
+  }
+  std::memcpy(out, u + from, (n - from) * sizeof(char16_t));
+  out += n - from;
+  prevCR = (cr >> (n - 1)) & 1;
+}
+
+// Units of at most 16 ASCII bytes, with their CR and LF masks.
+inline void WidenBytes(const unsigned char* p, unsigned n, char16_t* u, uint32_t& cr,
+                       uint32_t& lf) {
+  cr = lf = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    u[i] = p[i];
+    cr |= static_cast<uint32_t>(p[i] == '\r') << i;
+    lf |= static_cast<uint32_t>(p[i] == '\n') << i;
+  }
+}
+
+// Decodes one UTF-8 sequence starting with a byte of 80 or above, strictly:
+// no overlong form, no surrogate, nothing above U+10FFFF. False when invalid.
+inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end, char16_t*& out) {
+  const unsigned b = p[0];
+  const size_t left = static_cast<size_t>(end - p);
+  auto cont = [](unsigned c) { return (c & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (left < 2 || !cont(p[1])) return false;
+    *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+    p += 2;
+    return true;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
+    if (b == 0xE0 && p[1] < 0xA0) return false;   // overlong
+    if (b == 0xED && p[1] >= 0xA0) return false;  // surrogate
+    *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    p += 3;
+    return true;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+    if (b == 0xF0 && p[1] < 0x90) return false;   // overlong
+    if (b == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
+    const uint32_t c =
+        ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    p += 4;
+    return true;
+  }
+  return false;
+}
+
+// Decodes bytes as UTF-8 (Utf8 true) or Windows-1252 into Text form, from P up
+// to Stop; bytes up to End may be read to see what follows. Returns where to
+// go on (a sequence may end past Stop), or nullptr on invalid UTF-8.
+template <bool Utf8>
+const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* stop,
+                                 const unsigned char* end, TUnitSink& sink, bool& prevCR) {
+  char16_t*& o = sink.Pos();
+  char16_t u[16];
+  while (p < stop) {
+    sink.Room();
+    const size_t rem = static_cast<size_t>(stop - p);
+    const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
+    unsigned ascii;  // leading ASCII bytes of this block
+#if defined(__SSE2__)
+    if (n == 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      ascii = high != 0 ? Ctz(high) : 16;
+      const uint32_t m = ascii == 16 ? 0xFFFF : (1u << ascii) - 1;
+      const uint32_t cr =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))) & m;
+      const uint32_t lf =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & m;
+      const __m128i zero = _mm_setzero_si128();
+      if ((cr | lf) == 0) {
+        // The units past the ASCII run are overwritten by what follows.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        o += ascii;
+        if (ascii > 0) prevCR = false;
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 8), _mm_unpackhi_epi8(v, zero));
+        const bool nextLF = p + ascii < end && p[ascii] == '\n';
+        EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
+      }
+    } else
+#endif
+    {
+      ascii = 0;
+      while (ascii < n && p[ascii] < 0x80) ++ascii;
+      if (ascii > 0) {
+        uint32_t cr, lf;
+        WidenBytes(p, ascii, u, cr, lf);
+        const bool nextLF = p + ascii < end && p[ascii] == '\n';
+        EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
+      }
+    }
+    p += ascii;
+    if (ascii < n) {
+      // A run of bytes of 80 and above; none of them is a line end.
+      prevCR = false;
+      while (p < stop && *p >= 0x80) {
+        sink.Room();
+        if constexpr (Utf8) {
+          if (!DecodeUtf8Sequence(p, end, o)) return nullptr;
+        } else {
+          *o++ = Cp1252ToUnit(*p++);
+        }
+      }
+    }
+  }
+  return p;
+}
+
+inline char16_t LoadUnit(const unsigned char* p, bool swap) {
+  char16_t c;
+  std::memcpy(&c, p, 2);
+  return swap ? static_cast<char16_t>((c >> 8) | (c << 8)) : c;
+}
+
+// Decodes UTF-16 units (swap: the other byte order than the machine's) into
+// Text form, unit by unit, from P up to Stop; units up to End may be read to
+// see what follows. Surrogates are taken as they are. Returns where to go on.
+const unsigned char* DecodeUnits(const unsigned char* p, const unsigned char* stop,
+                                 const unsigned char* end, bool swap, TUnitSink& sink,
+                                 bool& prevCR) {
+  char16_t*& o = sink.Pos();
+  char16_t u[8];
+  while (stop - p >= 2) {
+    sink.Room();
+    const size_t rem = static_cast<size_t>(stop - p) / 2;
+    const unsigned n = rem >= 8 ? 8 : static_cast<unsigned>(rem);
+    uint32_t cr = 0, lf = 0;
+#if defined(__SSE2__)
+    if (n == 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (swap) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      const __m128i both = _mm_packs_epi16(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')),
+                                           _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
+      const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(both));
+      cr = m & 0xFF;
+      lf = m >> 8;
+      if (m == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += 8;
+        prevCR = false;
+        p += 16;
+        continue;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u), v);
+    } else
+#endif
+    {
+      for (unsigned i = 0; i < n; ++i) {
+        u[i] = LoadUnit(p + 2 * i, swap);
+        cr |= static_cast<uint32_t>(u[i] == CR) << i;
+        lf |= static_cast<uint32_t>(u[i] == LF) << i;
+      }
+    }
+    const unsigned char* next = p + 2 * n;
+    const bool nextLF = end - next >= 2 && LoadUnit(next, swap) == LF;
+    EmitFixed(o, u, n, cr, lf, prevCR, nextLF);
+    p = next;
+  }
+  return p;
+}
+
+// CR and LF bytes in the buffer: each may gain one unit in Text form.
+size_t CountLineEndBytes(const unsigned char* p, size_t n) {
+  size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i acc = zero;
+    // At most 255 blocks per byte counter.
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      acc = _mm_sub_epi8(acc, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    }
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\r' || p[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
+// First touching fresh memory is the main cost of loading a large file.
+void AdviseLargeBuffer(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (bytes < 4 * kHuge) return;
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+namespace {
+
+// Bytes of a file, or of memory, a piece at a time: Data()[0, Size()) holds
+// the bytes at hand, Ended() tells that no more follow.
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+  const unsigned char* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  bool Ended() const { return FEnded; }
+  // Keeps the last Keep bytes at the front and reads more after them.
+  virtual void Next(size_t keep) = 0;
+  // Starts again at the first byte.
+  virtual void Rewind() = 0;
+
+ protected:
+  const unsigned char* FData = nullptr;
+  size_t FSize = 0;
+  bool FEnded = true;
+};
+
+class TMemorySource : public TByteSource {
+ public:
+  explicit TMemorySource(std::string_view bytes) {
+    FData = reinterpret_cast<const unsigned char*>(bytes.data());
+    FSize = bytes.size();
+  }
+  void Next(size_t) override {}
+  void Rewind() override {}
+};
+
+class TFileSource : public TByteSource {
+ public:
+  // Small files are read whole; larger ones in pieces of one buffer, so that
+  // no fresh memory of the file's size is needed besides the text.
+  static constexpr size_t kPiece = 1 << 20;
+  TFileSource(int fd, size_t sizeHint) : FFd(fd) {
+    FCap = sizeHint + 1 < kPiece ? sizeHint + 1 : kPiece;  // +1: the end shows in one read
+    if (FCap < 64) FCap = 64;
+    FBuf.reset(new unsigned char[FCap]);
+    FData = FBuf.get();
+    Rewind();
+  }
+  void Next(size_t keep) override {
+    std::memmove(FBuf.get(), FBuf.get() + FSize - keep, keep);
+    FSize = keep;
+    Fill();
+  }
+  void Rewind() override {
+    if (lseek(FFd, 0, SEEK_SET) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+    FSize = 0;
+    FEnded = false;
+    Fill();
+  }
+
+ private:
+  void Fill() {
+    while (FSize < FCap) {
+      const ssize_t r = read(FFd, FBuf.get() + FSize, FCap - FSize);
+      if (r == 0) {
+        FEnded = true;
+        return;
+      }
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+      }
+      FSize += static_cast<size_t>(r);
+    }
+  }
+  int FFd;
+  size_t FCap;
+  std::unique_ptr<unsigned char[]> FBuf;
+};
+
+// Decodes the whole source from Skip on; false on invalid UTF-8. Look is how
+// many bytes past the decoded ones must be at hand before the source ends.
+template <class F>
+bool DecodePieces(TByteSource& src, size_t skip, size_t look, F&& decode) {
+  size_t pos = skip;
+  for (;;) {
+    const unsigned char* data = src.Data();
+    const size_t size = src.Size();
+    const size_t stop = src.Ended() ? size : (size > look ? size - look : 0);
+    const unsigned char* p = decode(data + pos, data + (stop > pos ? stop : pos), data + size);
+    if (p == nullptr) return false;
+    if (src.Ended()) return true;
+    src.Next(static_cast<size_t>(data + size - p));
+    pos = 0;
+  }
+}
+
+void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
+  const unsigned char* p = src.Data();
+  const size_t n = src.Size();  // at least 64 bytes unless the source has ended
+  TTextEncoding enc;
+  size_t skip = 0;
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    enc = TTextEncoding::Utf8, skip = 3;
+  } else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    enc = TTextEncoding::Utf16LE, skip = 2;
+  } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    enc = TTextEncoding::Utf16BE, skip = 2;
+  } else {
+    enc = TTextEncoding::Utf8NoMark;
+  }
+  // The exact room for the text, so that it is never moved while it grows.
+  size_t bytes = 0, lineEnds = 0;
+  bool moved = false;
+  for (size_t from = skip;; from = 0) {
+    bytes += src.Size() - from;
+    lineEnds += CountLineEndBytes(src.Data() + from, src.Size() - from);
+    if (src.Ended()) break;
+    src.Next(0);
+    moved = true;
+  }
+  if (moved) src.Rewind();
+
+  std::u16string out;
+  const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
+  out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
+  AdviseLargeBuffer(out.data(), out.capacity() * sizeof(char16_t));
+  bool prevCR = false;
+  if (utf16) {
+    const bool swap =
+        (enc == TTextEncoding::Utf16LE) != (std::endian::native == std::endian::little);
+    TUnitSink sink(out);
+    size_t odd = 0;
+    DecodePieces(src, skip, 2,
+                 [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                   const unsigned char* r = DecodeUnits(b, s, e, swap, sink, prevCR);
+                   odd = static_cast<size_t>(s - r);
+                   return r;
+                 });
+    // An odd last byte would be lost on saving; such a file is refused
+    // instead, so that it is never written back.
+    if (odd != 0) throw tw::EEncodingError("UTF-16-Datei mit ungerader Byteanzahl");
+    sink.Flush();
+  } else {
+    bool valid;
+    {
+      TUnitSink sink(out);
+      valid =
+          DecodePieces(src, skip, 4,
+                       [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                         return DecodeBytes<true>(b, s, e, sink, prevCR);
+                       });
+      if (valid) sink.Flush();
+    }
+    if (!valid) {
+      if (enc == TTextEncoding::Utf8) throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
+      enc = TTextEncoding::Ansi;
+      out.clear();
+      prevCR = false;
+      src.Rewind();
+      TUnitSink sink(out);
+      DecodePieces(src, 0, 1,
+                   [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                     return DecodeBytes<false>(b, s, e, sink, prevCR);
+                   });
+      sink.Flush();
+    }
+  }
+  if (!out.empty() && out.back() != LF) out += u"\r\n";
+  text.swap(out);
+  encoding = enc;
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  ~TFd() { Close(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  int Close() {
+    const int r = FFd >= 0 ? close(FFd) : 0;
+    FFd = -1;
+    return r;
+  }
+
+ private:
+  int FFd;
+};
+
+}  // namespace
+
+void DecodeText(std::string_view bytes, std::u16string& text, TTextEncoding& encoding) {
+  TMemorySource src(bytes);
+  Decode(src, text, encoding);
+}
+
+void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncoding& encoding) {
+  // Non-blocking, so that a FIFO or device never holds the run up; only
+  // regular files are read.
+  TFd fd(open(EncodeFileName(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+  if (!S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > PTRDIFF_MAX / 8)
+    throw tw::EInOutError("Die Datei ist zu groß");
+  TFileSource src(fd.Get(), static_cast<size_t>(st.st_size));
+  Decode(src, text, encoding);
+}
+
+namespace {
+
+// Saved bytes are gathered in a buffer of bounded size and written out in
+// pieces, so that no second whole copy of the document is made.
+class TByteSink {
+ public:
+  static constexpr size_t kSize = 256 * 1024;
+  static constexpr size_t kSlack = 64;
+  explicit TByteSink(int fd) : FFd(fd), FBuf(new unsigned char[kSize + kSlack]) {}
+  unsigned char*& Pos() { return FPos; }
+  void Begin() { FPos = FBuf.get(); }
+  // Room for at least kSlack more bytes.
+  void Room() {
+    if (FPos >= FBuf.get() + kSize) Flush();
+  }
+  void Flush() {
+    const unsigned char* p = FBuf.get();
+    size_t n = static_cast<size_t>(FPos - p);
+    FPos = FBuf.get();
+    if (n == 0) return;
+    TFileFaults& faults = FileFaults();
+    ++faults.Writes;
+    if (faults.FailWriteAt != 0 && faults.Writes == faults.FailWriteAt)
+      throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
+    while (n > 0) {
+      const ssize_t r = write(FFd, p, n);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
+      }
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+  }
+
+ private:
+  int FFd;
+  std::unique_ptr<unsigned char[]> FBuf;
+  unsigned char* FPos = nullptr;
+};
+
+std::string UnitName(char16_t c) {
+  char s[16];
+  std::snprintf(s, sizeof s, "U+%04X", static_cast<unsigned>(c));
+  return s;
+}
+
+#if defined(__SSE2__)
+// Stores 16 units as 16 bytes and returns how many of them, from the first,
+// are below 80 and so stored right.
+inline unsigned PackAscii16(const char16_t* t, unsigned char* o) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t ascii = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
+                                        _mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+  return ascii == 0xFFFF ? 16 : Ctz(~ascii);
+}
+#endif
+
+void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
+  unsigned char*& o = sink.Pos();
+  const char16_t* t = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    sink.Room();
+#if defined(__SSE2__)
+    size_t stop = i + 16 < n ? i + 16 : n;
+    if (i + 16 <= n) {
+      // The ASCII run at once, then the one unit (or pair) after it.
+      const unsigned k = PackAscii16(t + i, o);
+      o += k;
+      i += k;
+      if (k == 16) continue;
+      stop = i + 1;
+    }
+#else
+    const size_t stop = i + 16 < n ? i + 16 : n;
+#endif
+    // Up to 16 units one by one (at most 49 bytes, within the slack).
+    while (i < stop) {
+      const char16_t c = t[i];
+      if (c < 0x80) {
+        *o++ = static_cast<unsigned char>(c);
+      } else if (c < 0x800) {
+        *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (c < 0xD800 || c > 0xDFFF) {
+        *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+        const uint32_t v = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
+                           (static_cast<uint32_t>(t[i + 1]) - 0xDC00);
+        *o++ = static_cast<unsigned char>(0xF0 | (v >> 18));
+        *o++ = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        ++i;  // a pair may reach one unit past Stop; the slack holds it
+      } else {
+        throw tw::EEncodingError("Ungepaartes Surrogat " + UnitName(c) +
+                                 " ist in UTF-8 nicht darstellbar");
+      }
+      ++i;
+    }
+  }
+}
+
+void EncodeCp1252(std::u16string_view text, TByteSink& sink) {
+  unsigned char*& o = sink.Pos();
+  const char16_t* t = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    sink.Room();
+#if defined(__SSE2__)
+    size_t stop = i + 16 < n ? i + 16 : n;
+    if (i + 16 <= n) {
+      // The ASCII run at once, then the unit after it.
+      const unsigned k = PackAscii16(t + i, o);
+      o += k;
+      i += k;
+      if (k == 16) continue;
+      stop = i + 1;
+    }
+#else
+    const size_t stop = i + 16 < n ? i + 16 : n;
+#endif
+    for (; i < stop; ++i) {
+      const int b = UnitToCp1252(t[i]);
+      if (b < 0)
+        throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) +
+                                 " ist in Windows-1252 nicht darstellbar");
+      *o++ = static_cast<unsigned char>(b);
+    }
+  }
+}
+
+void EncodeUtf16(std::u16string_view text, bool swap, TByteSink& sink) {
+  unsigned char*& o = sink.Pos();
+  const char16_t* t = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    sink.Room();
+    // 16 units per step: 32 bytes, within the slack.
+    const size_t k = n - i < 16 ? n - i : 16;
+    if (!swap) {
+      std::memcpy(o, t + i, k * 2);
+    } else {
+      for (size_t j = 0; j < k; ++j) {
+        const char16_t c = t[i + j];
+        o[2 * j] = static_cast<unsigned char>(c >> 8);
+        o[2 * j + 1] = static_cast<unsigned char>(c & 0xFF);
+      }
+    }
+    o += k * 2;
+    i += k;
+  }
+}
+
+void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sink) {
+  sink.Begin();
+  unsigned char*& o = sink.Pos();
+  switch (encoding) {
+    case TTextEncoding::Utf8:
+      *o++ = 0xEF, *o++ = 0xBB, *o++ = 0xBF;
+      EncodeUtf8(text, sink);
+      break;
+    case TTextEncoding::Utf8NoMark:
+      EncodeUtf8(text, sink);
+      break;
+    case TTextEncoding::Utf16LE:
+      *o++ = 0xFF, *o++ = 0xFE;
+      EncodeUtf16(text, std::endian::native != std::endian::little, sink);
+      break;
+    case TTextEncoding::Utf16BE:
+      *o++ = 0xFE, *o++ = 0xFF;
+      EncodeUtf16(text, std::endian::native != std::endian::big, sink);
+      break;
+    case TTextEncoding::Ansi:
+      EncodeCp1252(text, sink);
+      break;
+  }
+  sink.Flush();
+}
+
+}  // namespace
+
+void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncoding encoding) {
+  const std::string given = EncodeFileName(path);
+  // The temporary file goes beside the file a link points to, so that the
+  // rename replaces that file and the link stays a link.
+  std::string target;
+  if (char* resolved = realpath(given.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  } else {
+    struct stat lst;
+    if (errno != ENOENT || lstat(given.c_str(), &lst) == 0)
+      throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
+    target = given;  // a new file
+  }
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
+  const size_t slash = target.rfind('/');
+  std::string temp = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  temp += ".Tauschwerk-XXXXXX";
+  // mkostemp creates the file exclusively (O_EXCL) with mode 0600.
+  TFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.Get() < 0) throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
+  try {
+    TByteSink sink(fd.Get());
+    EncodeText(text, encoding, sink);
+    mode_t mode;
+    if (exists) {
+      // Owner and group first: changing them may clear set-id bits.
+      if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+          fchown(fd.Get(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (fchmod(fd.Get(), mode) != 0)
+      throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
+    if (FileFaults().FailFlush || fsync(fd.Get()) != 0 || fd.Close() != 0)
+      throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+    if (FileFaults().FailRename || rename(temp.c_str(), target.c_str()) != 0)
+      throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+  } catch (...) {
+    fd.Close();
+    unlink(temp.c_str());
+    throw;
+  }
+}
+
+}  // namespace plat
