@@ -37,6 +37,7 @@ export LC_ALL=${BENCH_LOCALE:-C.UTF-8}
 FAILS=0
 OUT=""       # the Markdown that goes to stdout and to the results file
 START=$(date +%s)
+LOAD0=$(cut -d" " -f1-3 /proc/loadavg)
 
 say() { printf '%s\n' "$*" >&2; }
 emit() { OUT+="$*"$'\n'; printf '%s\n' "$*"; }
@@ -432,7 +433,7 @@ else
 	emit "All checks passed."
 fi
 emit ""
-emit "Whole run: $(($(date +%s) - START)) s."
+emit "Whole run: $(($(date +%s) - START)) s; load average (1, 5, 15 min) $LOAD0 at the start, $(cut -d" " -f1-3 /proc/loadavg) at the end."
 
 # A run of only some workloads leaves the full results in place.
 [ "$WORKLOADS" = "1 2 3 4 5" ] || RESULTS=$WORK/peers-results.md
