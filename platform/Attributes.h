@@ -10,6 +10,7 @@ struct TAttributes {
   uint32_t Bits = 0;     // the attribute set as found (permission bits here)
   bool Known = false;    // the set could be read
   bool Changed = false;  // MakeWritable changed it, so it must be set back
+  int64_t Size = -1;     // the file's size in bytes as found, -1 when unknown
 };
 
 // Reads the attribute set through links and makes the file writable for its

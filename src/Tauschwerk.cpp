@@ -151,21 +151,141 @@ void ShowSummary() {
 // List file parser
 // ---------------------------------------------------------------------------
 
-bool ParseReplaceList() { return false; }
+// The lines of a list, read from its Text view in one pass (every line is
+// followed by CR LF there), so that long lists cost no per-line look-up.
+static std::vector<std::u16string_view> ListLines(const TLineList& list) {
+  std::vector<std::u16string_view> lines;
+  const std::u16string_view text = list.Text();
+  size_t b = 0;
+  while (b < text.size()) {
+    const size_t e = text.find(u"\r\n", b);
+    if (e == std::u16string_view::npos) {
+      lines.push_back(text.substr(b));
+      break;
+    }
+    lines.push_back(text.substr(b, e - b));
+    b = e + 2;
+  }
+  return lines;
+}
+
+static void ListError(std::u16string_view message) {
+  Beep();
+  WriteTextLn(message);
+}
+
+bool ParseReplaceList() {
+  TLineList& list = *RunState.ReplaceList;
+  // Pairs decoded from an earlier content of the list are no longer valid.
+  RunState.Pairs.clear();
+  RunState.PairsPrepared = false;
+  std::vector<std::u16string> texts;
+  bool expectSearch = true;
+  for (const std::u16string_view line : ListLines(list)) {
+    if (Trim(line).empty()) continue;
+    const std::u16string key = UpperCase(ExtractWord(1, line));
+    const bool wrong = (key != u"S" && key != u"E") || (key == u"S" && !expectSearch) ||
+                       (key == u"E" && expectSearch);
+    if (wrong) {
+      // Blank lines do not count: the number is the line's place among the others.
+      const int64_t lineNumber = static_cast<int64_t>(texts.size()) + 1;
+      ListError(Fmt(u"In Zeile %s der Listendatei \"%s\" ist ein Fehler!",
+                    {GroupThousands(lineNumber), RunState.ListFileName}));
+      return false;
+    }
+    // The key letter and the one space after it; the rest is the text as written.
+    const std::u16string rest = TrimLeft(line);
+    texts.push_back(rest.size() <= 2 ? std::u16string() : rest.substr(2));
+    expectSearch = !expectSearch;
+  }
+  list.Clear();
+  for (const std::u16string& t : texts) list.Add(t);
+  if (texts.empty()) {
+    ListError(
+        Fmt(u"Keine Ersetzungsdaten in der Listendatei \"%s\" gefunden!", {RunState.ListFileName}));
+    return false;
+  }
+  if (expectSearch) return true;
+  ListError(Fmt(u"Letzter Ersetzungsstring in der Listendatei \"%s\" nicht gefunden!",
+                {RunState.ListFileName}));
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // Special-character notation
 // ---------------------------------------------------------------------------
 
-std::u16string DecodeSpecialChars(std::u16string_view s) { return std::u16string(s); }
+// "^" followed by the decimal digits of N, for N from 1 to 255.
+static const std::u16string& CaretCode(int n) {
+  static const std::vector<std::u16string> codes = [] {
+    std::vector<std::u16string> c(256);
+    for (int k = 1; k <= 255; ++k) {
+      std::u16string code(1, u'^');
+      for (const char d : std::to_string(k)) code.push_back(static_cast<char16_t>(d));
+      c[k] = std::move(code);
+    }
+    return c;
+  }();
+  return codes[n];
+}
+
+std::u16string DecodeSpecialChars(std::u16string_view s) {
+  if (s.find(u'^') == std::u16string_view::npos) return std::u16string(s);
+  std::u16string t(s);
+  // A literal caret pair is marked first, so that its second caret starts no notation.
+  ReplaceAllInPlace(t, u"^^", u"^^ ", false);
+  ReplaceAllInPlace(t, u"^A", u"\r\n", true);
+  ReplaceAllInPlace(t, u"^B", u"\f", true);
+  ReplaceAllInPlace(t, u"^T", u"\t", true);
+  // From 255 down, so that ^255 is not read as ^25 followed by 5.
+  for (int n = 255; n >= 1; --n) {
+    // Once no caret is left, no pass of this step or the next can find anything.
+    if (t.find(u'^') == std::u16string::npos) return t;
+    const char16_t unit = static_cast<char16_t>(n);
+    ReplaceAllInPlace(t, CaretCode(n), std::u16string_view(&unit, 1), false);
+  }
+  ReplaceAllInPlace(t, u"^^ ", u"^", false);
+  return t;
+}
 
 // ---------------------------------------------------------------------------
 // Applying the replacements to a document
 // ---------------------------------------------------------------------------
 
-void PrepareReplacements() { RunState.PairsPrepared = true; }
+void PrepareReplacements() {
+  RunState.Pairs.clear();
+  if (RunState.ReplaceList != nullptr) {
+    const std::vector<std::u16string_view> lines = ListLines(*RunState.ReplaceList);
+    RunState.Pairs.reserve(lines.size() / 2);
+    for (size_t i = 0; i + 1 < lines.size(); i += 2)
+      RunState.Pairs.push_back({DecodeSpecialChars(lines[i]), DecodeSpecialChars(lines[i + 1])});
+  }
+  RunState.PairsPrepared = true;
+}
 
-bool ApplyReplacements() { return false; }
+static bool HasLineBreak(std::u16string_view s) {
+  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+bool ApplyReplacements() {
+  if (!RunState.PairsPrepared) PrepareReplacements();
+  TLineList& doc = *RunState.FileLines;
+  bool changed = false;
+  for (const TPair& pair : RunState.Pairs) {
+    if (pair.Search.empty()) continue;  // never matches
+    std::u16string text = doc.TakeText();
+    const int64_t count =
+        ReplaceAllInPlace(text, pair.Search, pair.Replacement, !RunState.CaseSensitive);
+    // Line breaks can only have changed when one side holds CR or LF; otherwise
+    // the text is still every line followed by CR LF.
+    if (count > 0 && (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)))
+      doc.SetText(std::move(text));
+    else
+      doc.AdoptText(std::move(text));
+    if (count > 0) changed = true;
+  }
+  return changed;
+}
 
 // ---------------------------------------------------------------------------
 // Run, folder walk and per-file processing

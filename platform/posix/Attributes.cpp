@@ -13,6 +13,7 @@ TAttributes MakeWritable(const std::u16string& path) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return a;
   a.Bits = st.st_mode & 07777;
+  a.Size = st.st_size;
   a.Known = true;
   if ((a.Bits & S_IWUSR) == 0 && chmod(name.c_str(), a.Bits | S_IWUSR) == 0) a.Changed = true;
   return a;
