@@ -5,8 +5,10 @@
 #include <new>
 
 #include "TwConst.h"
+#include "TwDisk.h"
 #include "TwErrors.h"
 #include "TwKonsole.h"
+#include "TwParameter.h"
 #include "TwReplace.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
@@ -97,19 +99,136 @@ int TwMain(int argc, char** argv) {
 // Command-line check and set-up
 // ---------------------------------------------------------------------------
 
+// An option as the user types it on this platform ("-G" here, "/G" elsewhere).
+static std::u16string OptionText(char16_t letter) {
+  return std::u16string{plat::Conventions().OptionChar, letter};
+}
+
 bool CheckParameters() {
-  // Until the gate exists the program ends after the banner.
-  return false;
+  // A local object: freed on every way out.
+  const TParamClass params(TCharSet{plat::Conventions().OptionChar}, true);
+
+  for (int i = 1; i <= params.GetParameterCount(); ++i) {
+    const std::u16string p = params.GetParameter(i);
+    if (p == OptionText(u'?') || p == OptionText(u'H')) {
+      ShowHelp(false);
+      RunState.HelpRequested = true;
+      return false;
+    }
+    if (p == OptionText(u'G')) {
+      RunState.CaseSensitive = true;
+    } else if (p.compare(0, 2, OptionText(u'L')) == 0) {
+      RunState.ListFileName = p.substr(2);
+    } else if (p == OptionText(u'V')) {
+      RunState.Subdirectories = true;
+    } else {
+      ShowHelp(true);
+      WriteTextLn(Fmt(u"Der Parameter \"%s\" existiert nicht!", {p}));
+      return false;
+    }
+  }
+
+  if (params.GetDateienCount() != 1) {
+    ShowHelp(true);
+    WriteTextLn(u"Es muss eine Indatei oder Wildcards angegeben werden!");
+    return false;
+  }
+
+  RunState.InputMask = ExpandFileName(params.GetDateien(1));
+
+  if (!DriveReady(RunState.InputMask)) {
+    Beep();
+    // File systems here are case-sensitive: the mount point is shown as it is.
+    WriteTextLn(
+        Fmt(u"Das Laufwerk %s ist nicht betriebsbereit!", {plat::VolumeRoot(RunState.InputMask)}));
+    return false;
+  }
+
+  const std::u16string folder = FolderPart(RunState.InputMask);
+  if (!folder.empty() && !plat::DirectoryExists(folder)) {
+    Beep();
+    WriteTextLn(Fmt(u"Der Ordner \"%s\" existiert nicht!", {folder}));
+    return false;
+  }
+
+  if (plat::DirectoryExists(RunState.InputMask) &&
+      !plat::IsPathDelimiter(RunState.InputMask.back()))
+    RunState.InputMask += plat::PathDelimiter();
+  if (FileNamePart(RunState.InputMask).empty()) RunState.InputMask += u"*.*";
+
+  if (RunState.ListFileName.empty())
+    RunState.ListFileName = ChangeFileExt(plat::ExecutablePath(), u".dat");
+
+  if (!plat::FileExists(RunState.ListFileName)) {
+    Beep();
+    WriteTextLn(Fmt(u"Die Listendatei \"%s\" wurde nicht gefunden!", {RunState.ListFileName}));
+    return false;
+  }
+  try {
+    RunState.ReplaceList->LoadFromFile(RunState.ListFileName);
+  } catch (const std::exception&) {
+    // Unreadable, not a regular file, or too large: the same message for all.
+    Beep();
+    WriteTextLn(Fmt(u"Fehler beim Laden der Listendatei \"%s\"!", {RunState.ListFileName}));
+    return false;
+  }
+  return ParseReplaceList();
 }
 
 // ---------------------------------------------------------------------------
 // Help screen and paged output
 // ---------------------------------------------------------------------------
 
-void HelpLine(std::u16string_view s) { WriteTextLn(s); }
+void HelpLine(std::u16string_view s) {
+  int32_t n = 0;
+  for (size_t pos = s.find(u"\r\n"); pos != std::u16string_view::npos;
+       pos = s.find(u"\r\n", pos + 2))
+    ++n;
+  HelpLineCount += n + 1;
+  // Pause before the entry that would scroll the top of the page away; that
+  // entry opens the next page.
+  if (!NoConsole && HelpLineCount >= WindowHeight - 2) {
+    WriteText(u"Taste drücken zum Fortsetzen...");
+    ReadKey();  // any key, Escape too, continues
+    WriteTextLn(u"");
+    HelpLineCount = n + 1;
+  }
+  WriteTextLn(s);
+}
 
 void ShowHelp(bool withBeep) {
+  // Four, not five: the pager's count of the start-up block.
+  HelpLineCount = 4;
   if (withBeep) Beep();
+  const plat::TConventions& conv = plat::Conventions();
+  const std::u16string exe = ExeName();
+  const std::u16string g = OptionText(u'G'), l = OptionText(u'L'), v = OptionText(u'V');
+  const std::u16string q = OptionText(u'?'), h = OptionText(u'H');
+  const std::u16string indent(15, u' ');
+  std::u16string listEntry =
+      u"%s          =  In dieser Datei stehen die vorzunehmenden Ersetzungen:";
+  for (const char16_t* line :
+       {u"Suchstring mit \"S ...\", Ersetzungsstring mit \"E ...\".",
+        u"Standardmäßig wird die Listendatei \"%s\" im", u"Programmordner geladen.",
+        u"Eingabe von Sonderzeichen:", u"^A = Zeilenschaltung", u"^B = Seitenumbruch",
+        u"^n = ASCII-Wert (n=1-255)", u"^T = Tabulator", u"^^ = ^-Zeichen"})
+    listEntry += u"\r\n" + indent + line;
+
+  HelpLine(u"Dieses Programm ersetzt Strings in Dateien.");
+  HelpLine(u"");
+  HelpLine(Fmt(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s|%s]", {exe, g, l, v, q, h}));
+  HelpLine(u"");
+  HelpLine(Fmt(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
+  HelpLine(Fmt(u"%s          =  Groß-/Kleinschreibung beachten.", {g}));
+  HelpLine(Fmt(listEntry, {l, ChangeFileExt(exe, u".dat")}));
+  HelpLine(Fmt(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {v}));
+  HelpLine(Fmt(u"%s oder %s  =  Zeigt diese Hilfe.", {q, h}));
+  HelpLine(u"");
+  HelpLine(Fmt(u"Beispiel1: %s %s", {exe, conv.Example1[0]}));
+  HelpLine(Fmt(u"Beispiel2: %s %s %s", {exe, conv.Example2[0], conv.Example2[1]}));
+  HelpLine(Fmt(u"Beispiel3: %s %s %s %s %s",
+               {exe, conv.Example3[0], conv.Example3[1], conv.Example3[2], conv.Example3[3]}));
+  HelpLine(u"");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,15 +1,57 @@
-// Command-line splitter (placeholder).
+// Command-line splitter: file arguments and parameters.
 #include "TwParameter.h"
 
+#include "TwUtils.h"
 #include "platform/Process.h"
 
 namespace tw {
+
+namespace {
+
+// Trims the piece and files it under one of the two lists; empty pieces vanish.
+void StoreSegment(std::u16string& segment, bool isParameter, bool parameterInGbS,
+                  std::vector<std::u16string>& dateien, std::vector<std::u16string>& parameter) {
+  std::u16string s = Trim(segment);
+  segment.clear();
+  if (s.empty()) return;
+  if (isParameter) {
+    if (parameterInGbS && s.size() > 1) s[1] = UpperCase(s.substr(1, 1))[0];
+    parameter.push_back(std::move(s));
+  } else {
+    dateien.push_back(std::move(s));
+  }
+}
+
+}  // namespace
 
 TParamClass::TParamClass(const TCharSet& parameterzeichen, bool parameterInGbS)
     : TParamClass(plat::Arguments(), parameterzeichen, parameterInGbS,
                   plat::Conventions().OptionArgumentIsWhole) {}
 
-TParamClass::TParamClass(const std::vector<std::u16string>&, const TCharSet&, bool, bool) {}
+TParamClass::TParamClass(const std::vector<std::u16string>& arguments,
+                         const TCharSet& parameterzeichen, bool parameterInGbS,
+                         bool wholeOptionArguments) {
+  for (const std::u16string& argument : arguments) {
+    std::u16string segment;
+    if (wholeOptionArguments) {
+      // Option characters inside file and folder names are common here, so
+      // only the argument's first character decides.
+      segment = Trim(argument);
+      StoreSegment(segment, !segment.empty() && parameterzeichen.Contains(segment[0]),
+                   parameterInGbS, FDateien, FParameter);
+      continue;
+    }
+    bool isParameter = false;
+    for (char16_t c : argument) {
+      if (parameterzeichen.Contains(c)) {
+        StoreSegment(segment, isParameter, parameterInGbS, FDateien, FParameter);
+        isParameter = true;
+      }
+      segment += c;
+    }
+    StoreSegment(segment, isParameter, parameterInGbS, FDateien, FParameter);
+  }
+}
 
 std::u16string TParamClass::GetDateien(int index) const {
   return index < 1 || index > GetDateienCount() ? std::u16string() : FDateien[index - 1];
