@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,53 @@ void DecodeText(std::string_view bytes, std::u16string& text, tw::TTextEncoding&
 // encoding cannot hold; the file on disk is then left as it was and no
 // temporary file remains.
 void SaveTextFile(const std::u16string& path, std::u16string_view text, tw::TTextEncoding encoding);
+
+// Receives a file's text in Text form a piece at a time.
+class TTextPieces {
+ public:
+  virtual ~TTextPieces() = default;
+  // The text starts (again) at its first unit, decoded in Encoding; pieces
+  // received before are void.
+  virtual void Begin(tw::TTextEncoding encoding) = 0;
+  virtual void Piece(const char16_t* units, size_t count) = 0;
+};
+
+// Reads the regular file at Path in pieces of bounded size and hands its text
+// in Text form to Pieces, so that no buffer of the file's size is needed.
+// Without Expected the encoding is found as LoadTextFile finds it: a file
+// without a mark is begun as UTF-8 and begun again as Windows-1252 once its
+// bytes turn out not to be valid UTF-8. With Expected the file must still
+// decode in that encoding. Throws what LoadTextFile throws, and
+// tw::EEncodingError when the file no longer fits Expected; returns the
+// encoding.
+tw::TTextEncoding ReadTextPieces(const std::u16string& path, TTextPieces& pieces,
+                                 const tw::TTextEncoding* expected = nullptr);
+
+// What tells whether the file at Path is still the one seen before: device,
+// file number, size and change times; empty when it cannot be found.
+std::string FileStamp(const std::u16string& path);
+
+// A save as SaveTextFile makes it, with the text given in pieces.
+class TTextWriter {
+ public:
+  // Creates the temporary file; throws tw::EInOutError.
+  TTextWriter(const std::u16string& path, tw::TTextEncoding encoding);
+  // Removes the temporary file unless Commit succeeded.
+  ~TTextWriter();
+  TTextWriter(const TTextWriter&) = delete;
+  TTextWriter& operator=(const TTextWriter&) = delete;
+  // The next piece of the text, in Text form as a whole. Throws
+  // tw::EInOutError, or tw::EEncodingError for a character the encoding
+  // cannot hold.
+  void Write(std::u16string_view text);
+  // Carries permission bits and owner over, flushes the temporary file and
+  // renames it over the target. Throws as Write does.
+  void Commit();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
 
 // A hint that a large buffer is about to be filled for the first time: large
 // pages make that first touch cheaper. Does nothing for small buffers.

@@ -98,6 +98,14 @@ class TSearcher {
     return FMap ? NextIn<true>(t, n, from) : NextIn<false>(t, n, from);
   }
 
+  // Reads T[From .. N) after a partial match of Q units that ended right
+  // before From. Returns the position right after the first occurrence that
+  // ends there (Q is then 0), or kNone when none does, with Q the partial
+  // match that ends at N.
+  size_t Resume(const char16_t* t, size_t n, size_t from, size_t& q) const {
+    return FMap ? ResumeIn<true>(t, n, from, q) : ResumeIn<false>(t, n, from, q);
+  }
+
  private:
   // FFail[k]: length of the longest proper border of the first k + 1 pattern
   // units. Built when the first candidate turns up, so that a search that finds
@@ -246,6 +254,71 @@ class TSearcher {
       if (p[q] == c) ++q;
       ++i;
     }
+  }
+
+  template <bool Fold>
+  size_t ResumeIn(const char16_t* t, size_t n, size_t from, size_t& q) const {
+    const size_t m = FLength;
+    if (m == 0) return kNone;
+    const char16_t* p = FPattern.data();
+    if (q > 0 && n - from >= m) {
+      // A pending match on a periodic text may never fall back to nothing, so
+      // that the automaton would read every unit from here on. Instead each
+      // occurrence that may start in the pending units, longest first, is
+      // checked against the units that follow (the scan's second unit
+      // first); past a budget the automaton goes on as before.
+      size_t budget = 2 * m;
+      size_t b = q;
+      while (b > 0 && budget > 0) {
+        const size_t need = m - b;
+        if (FOffset >= b && Unit<Fold>(t[from + FOffset - b]) != p[FOffset]) {
+          --budget;
+        } else {
+          size_t k = 0;
+          while (k < need && Unit<Fold>(t[from + k]) == p[b + k]) ++k;
+          if (k == need) {
+            q = 0;
+            return from + need;
+          }
+          budget -= budget < k + 1 ? budget : k + 1;
+          if (budget == 0) break;
+        }
+        b = FFail[b - 1];
+      }
+      if (b == 0) q = 0;  // none starts there
+    }
+    size_t i = from;
+    while (i < n) {
+      // In the last M - 1 units the scan cannot see a whole occurrence; there
+      // every unit goes through the automaton, so that a partial match
+      // reaching the end is known.
+      bool tail = false;
+      if (q == 0) {
+        const size_t j = i + m <= n ? FindCandidate<Fold>(t, n, i) : kNone;
+        if (j == kNone) {
+          const size_t last = n - (m - 1 < n ? m - 1 : n);
+          if (i < last) i = last;
+          tail = true;
+        } else if (m == 1) {
+          return j + 1;
+        } else {
+          i = j + 1;
+          q = 1;
+        }
+        if (FFail == nullptr) BuildFailure();
+      }
+      while (i < n) {
+        const char16_t c = Unit<Fold>(t[i++]);
+        while (q > 0 && p[q] != c) q = FFail[q - 1];
+        if (p[q] == c) ++q;
+        if (q == m) {
+          q = 0;
+          return i;
+        }
+        if (q == 0 && !tail) break;
+      }
+    }
+    return kNone;
   }
 
   static constexpr size_t kSmall = 32;
@@ -439,6 +512,27 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
     s.swap(out);
   }
   return count;
+}
+
+struct TPieceSearcher::TImpl {
+  TImpl(std::u16string_view pattern, bool ignoreCase)
+      : Pattern(pattern), Searcher(Pattern, ignoreCase) {}
+  std::u16string Pattern;  // the searcher may look at it
+  TSearcher Searcher;
+};
+
+TPieceSearcher::TPieceSearcher(std::u16string_view pattern, bool ignoreCase)
+    : F(new TImpl(pattern, ignoreCase)) {}
+
+TPieceSearcher::~TPieceSearcher() = default;
+
+size_t TPieceSearcher::Length() const {
+  return F->Searcher.Length();
+}
+
+size_t TPieceSearcher::Next(const char16_t* t, size_t n, size_t from) {
+  const size_t end = F->Searcher.Resume(t, n, from, FPending);
+  return end == kNone ? npos : end;
 }
 
 }  // namespace tw

@@ -64,25 +64,51 @@ inline unsigned Ctz(uint32_t v) {
 }
 
 // Decoded units go through a small buffer into the text, so the text is
-// written once and never zero-filled first.
+// written once and never zero-filled first; or, for a text read in pieces,
+// to the receiver of the pieces.
 class TUnitSink {
  public:
   static constexpr size_t kChunk = 4096;
-  explicit TUnitSink(std::u16string& out) : FOut(out) {}
+  explicit TUnitSink(std::u16string& out) : FOut(&out) {}
+  explicit TUnitSink(TTextPieces& pieces) : FPieces(&pieces) {}
   // Room for at least 64 more units.
   char16_t*& Pos() { return FPos; }
   void Room() {
     if (FPos >= FBuf + kChunk) Flush();
   }
   void Flush() {
-    FOut.append(FBuf, static_cast<size_t>(FPos - FBuf));
+    const size_t n = static_cast<size_t>(FPos - FBuf);
+    if (n == 0) return;
+    FLast = FPos[-1];
+    FAny = true;
+    if (FOut != nullptr)
+      FOut->append(FBuf, n);
+    else
+      FPieces->Piece(FBuf, n);
     FPos = FBuf;
+  }
+  // Units not flushed yet are dropped, and the text counts as empty again.
+  void Discard() {
+    FPos = FBuf;
+    FAny = false;
+  }
+  // The end of the text: a non-empty text that does not end with LF gains CR LF.
+  void Finish() {
+    Flush();
+    if (FAny && FLast != LF) {
+      *FPos++ = CR;
+      *FPos++ = LF;
+      Flush();
+    }
   }
 
  private:
-  std::u16string& FOut;
+  std::u16string* FOut = nullptr;
+  TTextPieces* FPieces = nullptr;
   char16_t FBuf[kChunk + 64];
   char16_t* FPos = FBuf;
+  char16_t FLast = 0;
+  bool FAny = false;
 };
 
 // Writes n units (n <= 16) whose CR and LF positions are given as masks,
@@ -404,11 +430,11 @@ bool DecodePieces(TByteSource& src, size_t skip, size_t look, F&& decode) {
   }
 }
 
-void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
+// The encoding by the mark, and the mark's length; no mark gives Utf8NoMark.
+void DetectMark(const TByteSource& src, TTextEncoding& enc, size_t& skip) {
   const unsigned char* p = src.Data();
   const size_t n = src.Size();  // at least 64 bytes unless the source has ended
-  TTextEncoding enc;
-  size_t skip = 0;
+  skip = 0;
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     enc = TTextEncoding::Utf8, skip = 3;
   } else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
@@ -418,6 +444,46 @@ void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
   } else {
     enc = TTextEncoding::Utf8NoMark;
   }
+}
+
+// Decodes the whole source from Skip on in Enc into Sink, finishing the text;
+// false on invalid UTF-8, with the units not flushed yet dropped.
+bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink) {
+  bool prevCR = false;
+  if (enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE) {
+    const bool swap =
+        (enc == TTextEncoding::Utf16LE) != (std::endian::native == std::endian::little);
+    size_t odd = 0;
+    DecodePieces(src, skip, 2,
+                 [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                   const unsigned char* r = DecodeUnits(b, s, e, swap, sink, prevCR);
+                   odd = static_cast<size_t>(s - r);
+                   return r;
+                 });
+    // An odd last byte would be lost on saving; such a file is refused
+    // instead, so that it is never written back.
+    if (odd != 0) throw tw::EEncodingError("UTF-16-Datei mit ungerader Byteanzahl");
+  } else if (enc == TTextEncoding::Ansi) {
+    DecodePieces(src, skip, 1,
+                 [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                   return DecodeBytes<false>(b, s, e, sink, prevCR);
+                 });
+  } else if (!DecodePieces(
+                 src, skip, 4,
+                 [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                   return DecodeBytes<true>(b, s, e, sink, prevCR);
+                 })) {
+    sink.Discard();
+    return false;
+  }
+  sink.Finish();
+  return true;
+}
+
+void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
+  TTextEncoding enc;
+  size_t skip;
+  DetectMark(src, enc, skip);
   // The exact room for the text, so that it is never moved while it grows.
   size_t bytes = 0, lineEnds = 0;
   bool moved = false;
@@ -434,48 +500,14 @@ void Decode(TByteSource& src, std::u16string& text, TTextEncoding& encoding) {
   const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
   out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
   AdviseLargeBuffer(out.data(), out.capacity() * sizeof(char16_t));
-  bool prevCR = false;
-  if (utf16) {
-    const bool swap =
-        (enc == TTextEncoding::Utf16LE) != (std::endian::native == std::endian::little);
-    TUnitSink sink(out);
-    size_t odd = 0;
-    DecodePieces(src, skip, 2,
-                 [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
-                   const unsigned char* r = DecodeUnits(b, s, e, swap, sink, prevCR);
-                   odd = static_cast<size_t>(s - r);
-                   return r;
-                 });
-    // An odd last byte would be lost on saving; such a file is refused
-    // instead, so that it is never written back.
-    if (odd != 0) throw tw::EEncodingError("UTF-16-Datei mit ungerader Byteanzahl");
-    sink.Flush();
-  } else {
-    bool valid;
-    {
-      TUnitSink sink(out);
-      valid =
-          DecodePieces(src, skip, 4,
-                       [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
-                         return DecodeBytes<true>(b, s, e, sink, prevCR);
-                       });
-      if (valid) sink.Flush();
-    }
-    if (!valid) {
-      if (enc == TTextEncoding::Utf8) throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
-      enc = TTextEncoding::Ansi;
-      out.clear();
-      prevCR = false;
-      src.Rewind();
-      TUnitSink sink(out);
-      DecodePieces(src, 0, 1,
-                   [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
-                     return DecodeBytes<false>(b, s, e, sink, prevCR);
-                   });
-      sink.Flush();
-    }
+  TUnitSink sink(out);
+  if (!DecodeAs(src, skip, enc, sink)) {
+    if (enc == TTextEncoding::Utf8) throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
+    enc = TTextEncoding::Ansi;
+    out.clear();
+    src.Rewind();
+    DecodeAs(src, 0, enc, sink);
   }
-  if (!out.empty() && out.back() != LF) out += u"\r\n";
   text.swap(out);
   encoding = enc;
 }
@@ -487,6 +519,10 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
+  void Reset(int fd) {
+    Close();
+    FFd = fd;
+  }
   int Close() {
     const int r = FFd >= 0 ? close(FFd) : 0;
     FFd = -1;
@@ -504,18 +540,74 @@ void DecodeText(std::string_view bytes, std::u16string& text, TTextEncoding& enc
   Decode(src, text, encoding);
 }
 
-void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncoding& encoding) {
+namespace {
+
+// Opens the regular file at Path for reading; its size in Size.
+void OpenForReading(const std::u16string& path, TFd& fd, size_t& size) {
   // Non-blocking, so that a FIFO or device never holds the run up; only
   // regular files are read.
-  TFd fd(open(EncodeFileName(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.Get() < 0) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
+  const int f = open(EncodeFileName(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (f < 0) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
+  fd.Reset(f);
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
   if (!S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > PTRDIFF_MAX / 8)
     throw tw::EInOutError("Die Datei ist zu groß");
-  TFileSource src(fd.Get(), static_cast<size_t>(st.st_size));
+  size = static_cast<size_t>(st.st_size);
+}
+
+}  // namespace
+
+void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncoding& encoding) {
+  TFd fd;
+  size_t size;
+  OpenForReading(path, fd, size);
+  TFileSource src(fd.Get(), size);
   Decode(src, text, encoding);
+}
+
+std::string FileStamp(const std::u16string& path) {
+  struct stat st;
+  if (stat(EncodeFileName(path).c_str(), &st) != 0) return std::string();
+  const int64_t fields[] = {static_cast<int64_t>(st.st_dev),
+                            static_cast<int64_t>(st.st_ino),
+                            static_cast<int64_t>(st.st_size),
+                            st.st_mtim.tv_sec,
+                            st.st_mtim.tv_nsec,
+                            st.st_ctim.tv_sec,
+                            st.st_ctim.tv_nsec};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+TTextEncoding ReadTextPieces(const std::u16string& path, TTextPieces& pieces,
+                             const TTextEncoding* expected) {
+  TFd fd;
+  size_t size;
+  OpenForReading(path, fd, size);
+  TFileSource src(fd.Get(), size);
+  TTextEncoding enc;
+  size_t skip;
+  DetectMark(src, enc, skip);
+  if (expected != nullptr) {
+    const bool marked = skip != 0;
+    const bool wantsMark =
+        *expected != TTextEncoding::Ansi && *expected != TTextEncoding::Utf8NoMark;
+    if (marked ? enc != *expected : wantsMark)
+      throw tw::EEncodingError("Die Kodierung der Datei hat sich geändert");
+    enc = *expected;
+  }
+  TUnitSink sink(pieces);
+  pieces.Begin(enc);
+  if (!DecodeAs(src, skip, enc, sink)) {
+    if (enc == TTextEncoding::Utf8 || expected != nullptr)
+      throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
+    enc = TTextEncoding::Ansi;
+    src.Rewind();
+    pieces.Begin(enc);
+    DecodeAs(src, 0, enc, sink);
+  }
+  return enc;
 }
 
 namespace {
@@ -683,83 +775,156 @@ void EncodeUtf16(std::u16string_view text, bool swap, TByteSink& sink) {
   }
 }
 
-void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sink) {
-  sink.Begin();
+// The mark of the encoding, first in the saved bytes.
+void WriteMark(TTextEncoding encoding, TByteSink& sink) {
   unsigned char*& o = sink.Pos();
   switch (encoding) {
     case TTextEncoding::Utf8:
       *o++ = 0xEF, *o++ = 0xBB, *o++ = 0xBF;
-      EncodeUtf8(text, sink);
       break;
+    case TTextEncoding::Utf16LE:
+      *o++ = 0xFF, *o++ = 0xFE;
+      break;
+    case TTextEncoding::Utf16BE:
+      *o++ = 0xFE, *o++ = 0xFF;
+      break;
+    case TTextEncoding::Ansi:
+    case TTextEncoding::Utf8NoMark:
+      break;
+  }
+}
+
+void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sink) {
+  switch (encoding) {
+    case TTextEncoding::Utf8:
     case TTextEncoding::Utf8NoMark:
       EncodeUtf8(text, sink);
       break;
     case TTextEncoding::Utf16LE:
-      *o++ = 0xFF, *o++ = 0xFE;
       EncodeUtf16(text, std::endian::native != std::endian::little, sink);
       break;
     case TTextEncoding::Utf16BE:
-      *o++ = 0xFE, *o++ = 0xFF;
       EncodeUtf16(text, std::endian::native != std::endian::big, sink);
       break;
     case TTextEncoding::Ansi:
       EncodeCp1252(text, sink);
       break;
   }
-  sink.Flush();
+}
+
+inline bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
 }
 
 }  // namespace
 
-void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncoding encoding) {
+struct TTextWriter::TImpl {
+  TTextEncoding Encoding;
+  std::string Target, Temp;
+  struct stat St;
+  bool Exists = false;
+  bool Done = false;
+  // In UTF-8 a pair of surrogates is one character: a high surrogate that
+  // ends a piece waits for the next one.
+  char16_t PendingHigh = 0;
+  TFd Fd;
+  std::unique_ptr<TByteSink> Sink;
+};
+
+TTextWriter::TTextWriter(const std::u16string& path, TTextEncoding encoding) : F(new TImpl) {
+  F->Encoding = encoding;
   const std::string given = EncodeFileName(path);
   // The temporary file goes beside the file a link points to, so that the
   // rename replaces that file and the link stays a link.
-  std::string target;
   if (char* resolved = realpath(given.c_str(), nullptr)) {
-    target = resolved;
+    F->Target = resolved;
     std::free(resolved);
   } else {
     struct stat lst;
     if (errno != ENOENT || lstat(given.c_str(), &lst) == 0)
       throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-    target = given;  // a new file
+    F->Target = given;  // a new file
   }
-  struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
-  const size_t slash = target.rfind('/');
-  std::string temp = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  temp += ".Tauschwerk-XXXXXX";
+  F->Exists = stat(F->Target.c_str(), &F->St) == 0;
+  if (F->Exists && !S_ISREG(F->St.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
+  const size_t slash = F->Target.rfind('/');
+  F->Temp = slash == std::string::npos ? std::string() : F->Target.substr(0, slash + 1);
+  F->Temp += ".Tauschwerk-XXXXXX";
   // mkostemp creates the file exclusively (O_EXCL) with mode 0600.
-  TFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.Get() < 0) throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
+  const int fd = mkostemp(F->Temp.data(), O_CLOEXEC);
+  if (fd < 0) throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
+  F->Fd.Reset(fd);
   try {
-    TByteSink sink(fd.Get());
-    EncodeText(text, encoding, sink);
-    mode_t mode;
-    if (exists) {
-      // Owner and group first: changing them may clear set-id bits.
-      if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
-          fchown(fd.Get(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
-        throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
-      mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (fchmod(fd.Get(), mode) != 0)
-      throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
-    if (FileFaults().FailFlush || fsync(fd.Get()) != 0 || fd.Close() != 0)
-      throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
-    if (FileFaults().FailRename || rename(temp.c_str(), target.c_str()) != 0)
-      throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+    F->Sink.reset(new TByteSink(fd));
   } catch (...) {
-    fd.Close();
-    unlink(temp.c_str());
+    F->Fd.Close();
+    unlink(F->Temp.c_str());
     throw;
   }
+  F->Sink->Begin();
+  WriteMark(encoding, *F->Sink);
+}
+
+TTextWriter::~TTextWriter() {
+  if (!F->Done) {
+    F->Fd.Close();
+    unlink(F->Temp.c_str());
+  }
+}
+
+void TTextWriter::Write(std::u16string_view text) {
+  if (text.empty()) return;
+  const bool utf8 = F->Encoding == TTextEncoding::Utf8 || F->Encoding == TTextEncoding::Utf8NoMark;
+  if (utf8) {
+    if (F->PendingHigh != 0) {
+      const char16_t pair[2] = {F->PendingHigh, text[0]};
+      const bool low = text[0] >= 0xDC00 && text[0] <= 0xDFFF;
+      F->PendingHigh = 0;
+      EncodeText(std::u16string_view(pair, low ? 2 : 1), F->Encoding, *F->Sink);
+      if (low) text.remove_prefix(1);
+    }
+    if (!text.empty() && IsHighSurrogate(text.back())) {
+      F->PendingHigh = text.back();
+      text.remove_suffix(1);
+    }
+  }
+  EncodeText(text, F->Encoding, *F->Sink);
+}
+
+void TTextWriter::Commit() {
+  if (F->PendingHigh != 0) {
+    const char16_t high = F->PendingHigh;
+    F->PendingHigh = 0;
+    EncodeText(std::u16string_view(&high, 1), F->Encoding, *F->Sink);
+  }
+  F->Sink->Flush();
+  const int fd = F->Fd.Get();
+  const struct stat& st = F->St;
+  mode_t mode;
+  if (F->Exists) {
+    // Owner and group first: changing them may clear set-id bits.
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+      throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, mode) != 0)
+    throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
+  if (FileFaults().FailFlush || fsync(fd) != 0 || F->Fd.Close() != 0)
+    throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+  if (FileFaults().FailRename || rename(F->Temp.c_str(), F->Target.c_str()) != 0)
+    throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+  F->Done = true;
+}
+
+void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncoding encoding) {
+  TTextWriter writer(path, encoding);
+  writer.Write(text);
+  writer.Commit();
 }
 
 }  // namespace plat
