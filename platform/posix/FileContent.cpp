@@ -379,7 +379,11 @@ class TFileSource : public TByteSource {
     if (FCap < 64) FCap = 64;
     FBuf.reset(new unsigned char[FCap]);
     FData = FBuf.get();
-    Rewind();
+    FExpected = sizeHint;
+    // Freshly opened: already at the start, no seek needed.
+    FSize = 0;
+    FEnded = false;
+    Fill();
   }
   void Next(size_t keep) override {
     std::memmove(FBuf.get(), FBuf.get() + FSize - keep, keep);
@@ -406,9 +410,16 @@ class TFileSource : public TByteSource {
         throw tw::EInOutError("Die Datei kann nicht gelesen werden");
       }
       FSize += static_cast<size_t>(r);
+      // A short read that reaches the size the file had when opened is its
+      // end: no second read just to see zero bytes.
+      if (FSize < FCap && FSize == FExpected) {
+        FEnded = true;
+        return;
+      }
     }
   }
   int FFd;
+  size_t FExpected = 0;
   size_t FCap;
   std::unique_ptr<unsigned char[]> FBuf;
 };
@@ -836,16 +847,24 @@ TTextWriter::TTextWriter(const std::u16string& path, TTextEncoding encoding) : F
   const std::string given = EncodeFileName(path);
   // The temporary file goes beside the file a link points to, so that the
   // rename replaces that file and the link stays a link.
-  if (char* resolved = realpath(given.c_str(), nullptr)) {
+  // Only a link needs resolving: any other path names the file in a folder
+  // that the rename can use as it is.
+  struct stat lst;
+  const bool found = lstat(given.c_str(), &lst) == 0;
+  if (found && S_ISLNK(lst.st_mode)) {
+    char* resolved = realpath(given.c_str(), nullptr);
+    if (resolved == nullptr)
+      throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
     F->Target = resolved;
     std::free(resolved);
+    F->Exists = stat(F->Target.c_str(), &F->St) == 0;
   } else {
-    struct stat lst;
-    if (errno != ENOENT || lstat(given.c_str(), &lst) == 0)
+    if (!found && errno != ENOENT)
       throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-    F->Target = given;  // a new file
+    F->Target = given;  // a new file when not found
+    F->Exists = found;
+    if (found) F->St = lst;
   }
-  F->Exists = stat(F->Target.c_str(), &F->St) == 0;
   if (F->Exists && !S_ISREG(F->St.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
   const size_t slash = F->Target.rfind('/');
   F->Temp = slash == std::string::npos ? std::string() : F->Target.substr(0, slash + 1);
@@ -903,7 +922,9 @@ void TTextWriter::Commit() {
   mode_t mode;
   if (F->Exists) {
     // Owner and group first: changing them may clear set-id bits.
-    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+    static const uid_t euid = geteuid();
+    static const gid_t egid = getegid();
+    if ((st.st_uid != euid || st.st_gid != egid) &&
         fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
       throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
     mode = st.st_mode & 07777;
