@@ -76,6 +76,15 @@ class TUnitSink {
   void Room() {
     if (FPos >= FBuf + kChunk) Flush();
   }
+  // Room() for a decoder that keeps the position in a local: O is taken
+  // back and handed out again.
+  void Room(char16_t*& o) {
+    if (o >= FBuf + kChunk) {
+      FPos = o;
+      Flush();
+      o = FPos;
+    }
+  }
   void Flush() {
     const size_t n = static_cast<size_t>(FPos - FBuf);
     if (n == 0) return;
@@ -194,10 +203,16 @@ inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end
 template <bool Utf8>
 const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* stop,
                                  const unsigned char* end, TUnitSink& sink, bool& prevCR) {
-  char16_t*& o = sink.Pos();
+  // A local position the compiler can keep in a register; handed back on return.
+  char16_t* o = sink.Pos();
+  struct TSync {
+    TUnitSink& Sink;
+    char16_t*& O;
+    ~TSync() { Sink.Pos() = O; }
+  } sync{sink, o};
   char16_t u[16];
   while (p < stop) {
-    sink.Room();
+    sink.Room(o);
     const size_t rem = static_cast<size_t>(stop - p);
     const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
     unsigned ascii;  // leading ASCII bytes of this block
@@ -241,7 +256,7 @@ const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* st
       // A run of bytes of 80 and above; none of them is a line end.
       prevCR = false;
       while (p < stop && *p >= 0x80) {
-        sink.Room();
+        sink.Room(o);
         if constexpr (Utf8) {
           if (!DecodeUtf8Sequence(p, end, o)) return nullptr;
         } else {
