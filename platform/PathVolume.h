@@ -35,4 +35,8 @@ int64_t VolumeSize(const std::u16string& root);
 std::string EncodeFileName(std::u16string_view name);
 std::u16string DecodeFileName(std::string_view bytes);
 
+// UTF-8 of a text for showing it, appended to Out: an unpaired surrogate
+// (such as a file-name byte that was not UTF-8) becomes "?".
+void AppendShowableUtf8(std::string& out, std::u16string_view text);
+
 }  // namespace plat

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "TwErrors.h"
+#include "platform/PathVolume.h"
 #include "platform/Process.h"
 #include "platform/posix/Terminal.h"
 
@@ -109,33 +110,6 @@ bool IsHigh(char16_t c) {
 }
 bool IsLow(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-void AppendUtf8(std::string& r, std::u16string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (IsHigh(s[i]) && i + 1 < s.size() && IsLow(s[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = u'?';  // unpaired, as undecodable bytes of a file name are carried
-    }
-    if (c < 0x80) {
-      r += static_cast<char>(c);
-    } else if (c < 0x800) {
-      r += static_cast<char>(0xC0 | (c >> 6));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      r += static_cast<char>(0xE0 | (c >> 12));
-      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      r += static_cast<char>(0xF0 | (c >> 18));
-      r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
 }
 
 // Runs the converter over In, growing Out as needed; stops at a character the
@@ -421,7 +395,7 @@ void WriteOutput(std::u16string_view s) {
   std::string bytes;
   if (gUtf8) {
     bytes.reserve(s.size());
-    AppendUtf8(bytes, s);
+    AppendShowableUtf8(bytes, s);
   } else {
     bytes = EncodeOther(s);
   }

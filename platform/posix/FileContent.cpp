@@ -76,6 +76,15 @@ class TUnitSink {
   void Room() {
     if (FPos >= FBuf + kChunk) Flush();
   }
+  // Room() for a decoder that keeps the position in a local: O is taken
+  // back and handed out again.
+  void Room(char16_t*& o) {
+    if (o >= FBuf + kChunk) {
+      FPos = o;
+      Flush();
+      o = FPos;
+    }
+  }
   void Flush() {
     const size_t n = static_cast<size_t>(FPos - FBuf);
     if (n == 0) return;
@@ -194,10 +203,16 @@ inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end
 template <bool Utf8>
 const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* stop,
                                  const unsigned char* end, TUnitSink& sink, bool& prevCR) {
-  char16_t*& o = sink.Pos();
+  // A local position the compiler can keep in a register; handed back on return.
+  char16_t* o = sink.Pos();
+  struct TSync {
+    TUnitSink& Sink;
+    char16_t*& O;
+    ~TSync() { Sink.Pos() = O; }
+  } sync{sink, o};
   char16_t u[16];
   while (p < stop) {
-    sink.Room();
+    sink.Room(o);
     const size_t rem = static_cast<size_t>(stop - p);
     const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
     unsigned ascii;  // leading ASCII bytes of this block
@@ -241,7 +256,7 @@ const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* st
       // A run of bytes of 80 and above; none of them is a line end.
       prevCR = false;
       while (p < stop && *p >= 0x80) {
-        sink.Room();
+        sink.Room(o);
         if constexpr (Utf8) {
           if (!DecodeUtf8Sequence(p, end, o)) return nullptr;
         } else {
@@ -684,7 +699,11 @@ inline unsigned PackAscii16(const char16_t* t, unsigned char* o) {
 }
 #endif
 
-void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
+// Encodes Text into Sink sixteen units at a time: an ASCII run is packed at
+// once, every other unit goes through EncodeUnit(t, i, n, o), which writes its
+// bytes and returns how many units it took (2 for a surrogate pair).
+template <class F>
+void EncodeBlocks(std::u16string_view text, TByteSink& sink, F&& encodeUnit) {
   unsigned char*& o = sink.Pos();
   const char16_t* t = text.data();
   const size_t n = text.size();
@@ -705,62 +724,47 @@ void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
     const size_t stop = i + 16 < n ? i + 16 : n;
 #endif
     // Up to 16 units one by one (at most 49 bytes, within the slack).
-    while (i < stop) {
-      const char16_t c = t[i];
-      if (c < 0x80) {
-        *o++ = static_cast<unsigned char>(c);
-      } else if (c < 0x800) {
-        *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else if (c < 0xD800 || c > 0xDFFF) {
-        *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-        *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else if (c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-        const uint32_t v = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
-                           (static_cast<uint32_t>(t[i + 1]) - 0xDC00);
-        *o++ = static_cast<unsigned char>(0xF0 | (v >> 18));
-        *o++ = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
-        *o++ = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
-        *o++ = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        ++i;  // a pair may reach one unit past Stop; the slack holds it
-      } else {
-        throw tw::EEncodingError("Ungepaartes Surrogat " + UnitName(c) +
-                                 " ist in UTF-8 nicht darstellbar");
-      }
-      ++i;
-    }
+    while (i < stop) i += encodeUnit(t, i, n, o);
   }
 }
 
+void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
+  EncodeBlocks(text, sink, [](const char16_t* t, size_t i, size_t n, unsigned char*& o) -> size_t {
+    const char16_t c = t[i];
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+      const uint32_t v = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
+                         (static_cast<uint32_t>(t[i + 1]) - 0xDC00);
+      *o++ = static_cast<unsigned char>(0xF0 | (v >> 18));
+      *o++ = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (v & 0x3F));
+      return 2;  // a pair may reach one unit past the block; the slack holds it
+    } else {
+      throw tw::EEncodingError("Ungepaartes Surrogat " + UnitName(c) +
+                               " ist in UTF-8 nicht darstellbar");
+    }
+    return 1;
+  });
+}
+
 void EncodeCp1252(std::u16string_view text, TByteSink& sink) {
-  unsigned char*& o = sink.Pos();
-  const char16_t* t = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    sink.Room();
-#if defined(__SSE2__)
-    size_t stop = i + 16 < n ? i + 16 : n;
-    if (i + 16 <= n) {
-      // The ASCII run at once, then the unit after it.
-      const unsigned k = PackAscii16(t + i, o);
-      o += k;
-      i += k;
-      if (k == 16) continue;
-      stop = i + 1;
-    }
-#else
-    const size_t stop = i + 16 < n ? i + 16 : n;
-#endif
-    for (; i < stop; ++i) {
-      const int b = UnitToCp1252(t[i]);
-      if (b < 0)
-        throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) +
-                                 " ist in Windows-1252 nicht darstellbar");
-      *o++ = static_cast<unsigned char>(b);
-    }
-  }
+  EncodeBlocks(text, sink, [](const char16_t* t, size_t i, size_t, unsigned char*& o) -> size_t {
+    const int b = UnitToCp1252(t[i]);
+    if (b < 0)
+      throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) +
+                               " ist in Windows-1252 nicht darstellbar");
+    *o++ = static_cast<unsigned char>(b);
+    return 1;
+  });
 }
 
 void EncodeUtf16(std::u16string_view text, bool swap, TByteSink& sink) {

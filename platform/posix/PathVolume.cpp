@@ -124,19 +124,20 @@ int64_t VolumeSize(const std::u16string& root) {
   return static_cast<int64_t>(sv.f_blocks) * static_cast<int64_t>(sv.f_frsize);
 }
 
-std::string EncodeFileName(std::u16string_view name) {
-  std::string r;
-  r.reserve(name.size());
+// UTF-8 of Text appended to R. An unpaired surrogate becomes the byte it
+// stands for (EscapedBytes) or "?".
+static void AppendUtf8(std::string& r, std::u16string_view name, bool escapedBytes) {
   for (size_t i = 0; i < name.size(); ++i) {
     uint32_t c = name[i];
-    if (c >= 0xDC80 && c <= 0xDCFF) {
-      r += static_cast<char>(c - 0xDC00);  // a byte that was not UTF-8
-      continue;
-    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
         name[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
       ++i;
+    } else if (escapedBytes && c >= 0xDC80 && c <= 0xDCFF) {
+      r += static_cast<char>(c - 0xDC00);  // a byte that was not UTF-8
+      continue;
+    } else if (!escapedBytes && c >= 0xD800 && c <= 0xDFFF) {
+      c = u'?';
     }
     if (c < 0x80) {
       r += static_cast<char>(c);
@@ -154,8 +155,16 @@ std::string EncodeFileName(std::u16string_view name) {
       r += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+}
+
+std::string EncodeFileName(std::u16string_view name) {
+  std::string r;
+  r.reserve(name.size());
+  AppendUtf8(r, name, true);
   return r;
 }
+
+void AppendShowableUtf8(std::string& out, std::u16string_view text) { AppendUtf8(out, text, false); }
 
 std::u16string DecodeFileName(std::string_view bytes) {
   std::u16string r;
