@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "RunStateFixture.h"
 #include "Tauschwerk.h"
 #include "TwUtils.h"
 
@@ -12,22 +13,8 @@ using namespace tw;
 namespace {
 
 // A parsed list and a document of their own; the run state is put back afterwards.
-class ApplyReplacementsTest : public ::testing::Test {
+class ApplyReplacementsTest : public twtest::TRunStateTest {
  protected:
-  void SetUp() override {
-    FSavedList = RunState.ReplaceList;
-    FSavedLines = RunState.FileLines;
-    FSavedCase = RunState.CaseSensitive;
-    RunState.ReplaceList = &FList;
-    RunState.FileLines = &FDoc;
-  }
-  void TearDown() override {
-    RunState.ReplaceList = FSavedList;
-    RunState.FileLines = FSavedLines;
-    RunState.CaseSensitive = FSavedCase;
-    RunState.Pairs.clear();
-    RunState.PairsPrepared = false;
-  }
 
   // TEXTS alternate search and replacement texts, as a parsed list holds them.
   void UseList(const std::vector<std::u16string>& texts) {
@@ -37,12 +24,6 @@ class ApplyReplacementsTest : public ::testing::Test {
     RunState.PairsPrepared = false;
   }
 
-  TLineList FList, FDoc;
-
- private:
-  TLineList* FSavedList = nullptr;
-  TLineList* FSavedLines = nullptr;
-  bool FSavedCase = false;
 };
 
 }  // namespace

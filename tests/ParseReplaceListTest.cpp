@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PtyHarness.h"
+#include "RunStateFixture.h"
 #include "Tauschwerk.h"
 #include "TwUtils.h"
 
@@ -16,19 +17,11 @@ using namespace tw;
 namespace {
 
 // A ReplaceList of its own for each test; the run state is put back afterwards.
-class ParseReplaceListTest : public ::testing::Test {
+class ParseReplaceListTest : public twtest::TRunStateTest {
  protected:
   void SetUp() override {
-    FSavedList = RunState.ReplaceList;
-    FSavedName = RunState.ListFileName;
-    RunState.ReplaceList = &FList;
+    TRunStateTest::SetUp();
     RunState.ListFileName = u"/home/test/Liste 1.dat";
-  }
-  void TearDown() override {
-    RunState.ReplaceList = FSavedList;
-    RunState.ListFileName = FSavedName;
-    RunState.Pairs.clear();
-    RunState.PairsPrepared = false;
   }
 
   // Parses LINES; OUT gets what was written to standard output.
@@ -47,11 +40,6 @@ class ParseReplaceListTest : public ::testing::Test {
     return r;
   }
 
-  TLineList FList;
-
- private:
-  TLineList* FSavedList = nullptr;
-  std::u16string FSavedName;
 };
 
 const std::string kName = "\"/home/test/Liste 1.dat\"";

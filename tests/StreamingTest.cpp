@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RunStateFixture.h"
 #include "Tauschwerk.h"
 #include "TestUtil.h"
 #include "TwErrors.h"
@@ -65,21 +66,10 @@ struct TOutcome {
 };
 
 // Both paths over copies of the same file, with the run state of a run.
-class StreamingTest : public ::testing::Test {
+class StreamingTest : public twtest::TRunStateTest {
  protected:
-  void SetUp() override {
-    FSavedList = RunState.ReplaceList;
-    FSavedLines = RunState.FileLines;
-    FSavedCase = RunState.CaseSensitive;
-    RunState.ReplaceList = &FList;
-    RunState.FileLines = &FDoc;
-  }
   void TearDown() override {
-    RunState.ReplaceList = FSavedList;
-    RunState.FileLines = FSavedLines;
-    RunState.CaseSensitive = FSavedCase;
-    RunState.Pairs.clear();
-    RunState.PairsPrepared = false;
+    TRunStateTest::TearDown();
     StreamPieceUnits() = 0;
     StreamTrialUnits() = 0;
     plat::FileFaults() = {};
@@ -154,12 +144,6 @@ class StreamingTest : public ::testing::Test {
   }
 
   TTempDir Dir;
-  TLineList FList, FDoc;
-
- private:
-  TLineList* FSavedList = nullptr;
-  TLineList* FSavedLines = nullptr;
-  bool FSavedCase = false;
 };
 
 // Units from a small alphabet, so that occurrences are dense and overlap the
