@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "PtyHarness.h"
 #include "TestUtil.h"
 
@@ -21,80 +23,73 @@ std::string WalkPart(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
+// The list and the files in a fresh folder, and the program started there on a
+// terminal, its standard output going to the file "out". The files are
+// read-only: their mode must come back whatever happens.
+struct TKeysRun {
+  explicit TKeysRun(std::initializer_list<std::pair<std::string, std::string>> files) {
+    WriteFile(Dir / "l.dat", kList);
+    for (const auto& [name, bytes] : files) WriteFile(Dir / name, bytes, 0444);
+    TPtyOptions o;
+    o.WorkDir = Dir.Path();
+    o.StdoutPath = Dir / "out";
+    Pty.emplace(TPty::Binary({"*.txt", "-Ll.dat"}, o));
+  }
+  std::string Out() const { return WalkPart(ReadFile(Dir / "out")); }
+  TTempDir Dir;
+  std::optional<TPty> Pty;
+};
+
 }  // namespace
 
 TEST(RunKeys, EscapeAtAReadErrorPromptEndsTheWalk) {
-  TTempDir d;
-  WriteFile(d / "l.dat", kList);
-  WriteFile(d / "a.txt", kBad);
-  WriteFile(d / "b.txt", "Hallo");
-  TPtyOptions o;
-  o.WorkDir = d.Path();
-  o.StdoutPath = d / "out";
-  TPty pty = TPty::Binary({"*.txt", "-Ll.dat"}, o);
+  TKeysRun run({{"a.txt", kBad}, {"b.txt", "Hallo"}});
+  TPty& pty = *run.Pty;
   ASSERT_TRUE(pty.WaitFor("\a"));  // the beep before the prompt reaches the terminal
   pty.Send("\x1b");
   const TExitStatus st = pty.Wait();
   ASSERT_TRUE(st.Exited);
   EXPECT_EQ(st.Code, 1);
-  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
-            "Suche Dateien...\r\nBearbeite: \"" + d / "a.txt" +
-                "\"...Lesefehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer abgebrochen!\r\n"
-                "Von 1 Datei wurden 0 geändert!");
-  EXPECT_EQ(ReadFile(d / "b.txt"), "Hallo");
-  EXPECT_EQ(ReadFile(d / "a.txt"), kBad);
+  EXPECT_EQ(run.Out(), "Suche Dateien...\r\nBearbeite: \"" + run.Dir / "a.txt" +
+                           "\"...Lesefehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer "
+                           "abgebrochen!\r\nVon 1 Datei wurden 0 geändert!");
+  EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Hallo");
+  EXPECT_EQ(ReadFile(run.Dir / "a.txt"), kBad);
 }
 
 TEST(RunKeys, AnotherKeyAtThePromptGoesOn) {
-  TTempDir d;
-  WriteFile(d / "l.dat", kList);
-  WriteFile(d / "a.txt", kBad);
-  WriteFile(d / "b.txt", "Hallo");
-  TPtyOptions o;
-  o.WorkDir = d.Path();
-  o.StdoutPath = d / "out";
-  TPty pty = TPty::Binary({"*.txt", "-Ll.dat"}, o);
+  TKeysRun run({{"a.txt", kBad}, {"b.txt", "Hallo"}});
+  TPty& pty = *run.Pty;
   ASSERT_TRUE(pty.WaitFor("\a"));
   pty.Send("\x1b[A", 100);  // a cursor key carries no character: still waiting
   pty.Send("x");
   const TExitStatus st = pty.Wait();
   ASSERT_TRUE(st.Exited);
   EXPECT_EQ(st.Code, 1);
-  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
-            "Suche Dateien...\r\nBearbeite: \"" + d / "a.txt" +
-                "\"...Lesefehler! (Taste)...\r\nBearbeite: \"" + d / "b.txt" +
-                "\"...Verändert!\r\n\r\nVon 2 Dateien wurde 1 geändert!");
-  EXPECT_EQ(ReadFile(d / "b.txt"), "Servus\r\n");
+  EXPECT_EQ(run.Out(), "Suche Dateien...\r\nBearbeite: \"" + run.Dir / "a.txt" +
+                           "\"...Lesefehler! (Taste)...\r\nBearbeite: \"" + run.Dir / "b.txt" +
+                           "\"...Verändert!\r\n\r\nVon 2 Dateien wurde 1 geändert!");
+  EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Servus\r\n");
 }
 
 TEST(RunKeys, EscapeTypedBeforeTheWalkFindsNothing) {
-  TTempDir d;
-  WriteFile(d / "l.dat", kList);
-  WriteFile(d / "b.txt", "Hallo");
-  TPtyOptions o;
-  o.WorkDir = d.Path();
-  o.StdoutPath = d / "out";
-  TPty pty = TPty::Binary({"*.txt", "-Ll.dat"}, o);
+  TKeysRun run({{"b.txt", "Hallo"}});
+  TPty& pty = *run.Pty;
   pty.Send("\x1b");  // typed ahead: the first poll before the first file sees it
   const TExitStatus st = pty.Wait();
   ASSERT_TRUE(st.Exited);
   EXPECT_EQ(st.Code, 1);
-  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+  EXPECT_EQ(run.Out(),
             "Suche Dateien...\r\n\r\nEs wurde durch den Benutzer abgebrochen!\r\n"
             "Es wurden keine entsprechenden Dateien gefunden!\r\n");
   EXPECT_NE(pty.Output().find('\a'), std::string::npos);  // the beep, on the terminal only
-  EXPECT_EQ(ReadFile(d / "out").find('\a'), std::string::npos);
-  EXPECT_EQ(ReadFile(d / "b.txt"), "Hallo");
+  EXPECT_EQ(ReadFile(run.Dir / "out").find('\a'), std::string::npos);
+  EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Hallo");
 }
 
 TEST(RunKeys, CtrlCAtAPromptEndsAtOnceWithTheModeSetBack) {
-  TTempDir d;
-  WriteFile(d / "l.dat", kList);
-  WriteFile(d / "a.txt", kBad, 0444);
-  TPtyOptions o;
-  o.WorkDir = d.Path();
-  o.StdoutPath = d / "out";
-  TPty pty = TPty::Binary({"*.txt", "-Ll.dat"}, o);
+  TKeysRun run({{"a.txt", kBad}});
+  TPty& pty = *run.Pty;
   ASSERT_TRUE(pty.WaitFor("\a"));
   pty.Send("\x03");
   const TExitStatus st = pty.Wait(3000);
@@ -102,7 +97,7 @@ TEST(RunKeys, CtrlCAtAPromptEndsAtOnceWithTheModeSetBack) {
   EXPECT_EQ(st.Signal, SIGINT);
   EXPECT_TRUE(pty.Mode().Canonical && pty.Mode().Echo);
   struct stat sb {};
-  stat((d / "a.txt").c_str(), &sb);
+  stat((run.Dir / "a.txt").c_str(), &sb);
   EXPECT_EQ(sb.st_mode & 07777, 0444u);
-  EXPECT_EQ(ListNames(d.Path()), (std::vector<std::string>{"a.txt", "l.dat", "out"}));
+  EXPECT_EQ(ListNames(run.Dir.Path()), (std::vector<std::string>{"a.txt", "l.dat", "out"}));
 }
