@@ -303,17 +303,15 @@ constexpr TGatherTable kGather;
 
 const bool kHasSsse3 = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
 }();
 
 // UTF-8 as DecodeBytes<true> does it, with 16-byte blocks of ASCII and
 // complete two-byte sequences (Latin-1 and the like) decoded at once; every
 // other block, and every invalid byte, goes the general way.
-__attribute__((target("ssse3"))) const unsigned char* DecodeUtf8Ssse3(const unsigned char* p,
-                                                                      const unsigned char* stop,
-                                                                      const unsigned char* end,
-                                                                      TUnitSink& sink,
-                                                                      bool& prevCR) {
+__attribute__((target("ssse3,popcnt"))) const unsigned char* DecodeUtf8Ssse3(
+    const unsigned char* p, const unsigned char* stop, const unsigned char* end, TUnitSink& sink,
+    bool& prevCR) {
   char16_t* o = sink.Pos();
   struct TSync {
     TUnitSink& Sink;
@@ -327,7 +325,9 @@ __attribute__((target("ssse3"))) const unsigned char* DecodeUtf8Ssse3(const unsi
     if (stop - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
-      if (high != 0) {
+      // Pure ASCII takes the same way: whether a block holds an umlaut is
+      // too irregular a branch to guess.
+      {
         // With the top bit flipped, signed order is byte order: leads C2..DF,
         // continuations 80..BF.
         const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
@@ -364,25 +364,31 @@ __attribute__((target("ssse3"))) const unsigned char* DecodeUtf8Ssse3(const unsi
                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) &
                                 whole;
-          if (ends == 0) {
+          uint32_t crs = 0, lfs = 0;
+          bool nextLF = false, fix = false;
+          if (ends != 0) {
+            // The line-end masks over the units, taken from the units (the
+            // lanes past the kept ones are zero).
+            auto at = [&](__m128i c) {
+              const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+                  _mm_packs_epi16(_mm_cmpeq_epi16(u0, c), _mm_cmpeq_epi16(u1, c))));
+              return (m & 0xFF) | ((m >> 8) << n0);
+            };
+            crs = at(_mm_set1_epi16('\r'));
+            lfs = at(_mm_set1_epi16('\n'));
+            nextLF = p + take < end && p[take] == '\n';
+            const uint32_t lfAfter = (lfs >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
+            const uint32_t crBefore = (crs << 1) | static_cast<uint32_t>(prevCR);
+            fix = ((crs & ~lfAfter) | (lfs & ~crBefore)) != 0;
+          }
+          if (!fix) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), u0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n0), u1);
             o += n;
-            prevCR = false;
+            prevCR = (crs >> (n - 1)) & 1;
           } else {
             _mm_store_si128(reinterpret_cast<__m128i*>(u), u0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(u + n0), u1);
-            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(u));
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(u + 8));
-            const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n');
-            const uint32_t m = (1u << n) - 1;
-            const uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-                                     _mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(b, cr)))) &
-                                 m;
-            const uint32_t lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-                                     _mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf)))) &
-                                 m;
-            const bool nextLF = p + take < end && p[take] == '\n';
             EmitFixed(o, u, n, crs, lfs, prevCR, nextLF);
           }
           p += take;
@@ -906,7 +912,8 @@ struct TSpreadTable {
 constexpr TSpreadTable kSpread;
 
 // Eight units below 800 as UTF-8 at O; returns how many bytes.
-__attribute__((target("ssse3"))) inline unsigned SpreadTwoByte8(__m128i c, unsigned char* o) {
+__attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c,
+                                                                       unsigned char* o) {
   const __m128i two = _mm_cmpgt_epi16(c, _mm_set1_epi16(0x7F));
   const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), _mm_set1_epi16(0xC0));
   const __m128i cont = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
@@ -923,19 +930,16 @@ __attribute__((target("ssse3"))) inline unsigned SpreadTwoByte8(__m128i c, unsig
 // UTF-8 as EncodeUtf8 does it, with 16-unit blocks of units below 800
 // (ASCII, Latin-1 and the like) encoded at once; every other block goes unit
 // by unit from its first unit not ASCII.
-__attribute__((target("ssse3"))) void EncodeUtf8Ssse3(std::u16string_view text, TByteSink& sink) {
+__attribute__((target("ssse3,popcnt"))) void EncodeUtf8Ssse3(std::u16string_view text,
+                                                             TByteSink& sink) {
   unsigned char*& o = sink.Pos();
   const char16_t* t = text.data();
   const size_t n = text.size();
   size_t i = 0;
   while (i + 16 <= n) {
     sink.Room();
-    const unsigned k = PackAscii16(t + i, o);
-    if (k == 16) {
-      o += 16;
-      i += 16;
-      continue;
-    }
+    // Pure ASCII takes the same way: whether a block holds an umlaut is too
+    // irregular a branch to guess.
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 8));
     const __m128i wide = _mm_set1_epi16(static_cast<short>(0xF800));
@@ -948,6 +952,7 @@ __attribute__((target("ssse3"))) void EncodeUtf8Ssse3(std::u16string_view text, 
       i += 16;
       continue;
     }
+    const unsigned k = PackAscii16(t + i, o);
     o += k;
     i += k;
     i += EncodeUtf8Unit(t, i, n, o);
@@ -1135,8 +1140,8 @@ void TTextWriter::Commit() {
     // Owner and group first: changing them may clear set-id bits.
     static const uid_t euid = geteuid();
     static const gid_t egid = getegid();
-    if ((st.st_uid != euid || st.st_gid != egid) &&
-        fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    if ((st.st_uid != euid || st.st_gid != egid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
       throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
     mode = st.st_mode & 07777;
   } else {
