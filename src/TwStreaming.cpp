@@ -33,6 +33,10 @@ struct TStreamOutput {
   std::string Stamp;  // of the file the output was made from
   std::unique_ptr<plat::TTextWriter> Writer;
   std::exception_ptr Error;  // what saving it fails with
+  // Units that came before the writer: the plan opens it only once some pair
+  // has found an occurrence, so that nothing is created beside a file that
+  // stays as it is.
+  std::u16string Held;
 };
 
 namespace {
@@ -215,6 +219,10 @@ class TWriteStep : public TStep {
   explicit TWriteStep(TStreamOutput& out) : FOut(out) {}
   void Feed(const char16_t* t, size_t n) override {
     if (FOut.Error) return;
+    if (!FOut.Writer) {
+      FOut.Held.append(t, n);
+      return;
+    }
     try {
       FOut.Writer->Write(std::u16string_view(t, n));
     } catch (const ETwError&) {
@@ -300,7 +308,8 @@ class TPlanReader : public plat::TTextPieces {
 struct TGiveUp {};
 
 // The plan's first try: the file rewritten while it is read, for as long as
-// an occurrence has turned up or few units were read.
+// an occurrence has turned up or few units were read. The output is held in
+// memory until the first occurrence, and only then written beside the file.
 class TTrialReader : public plat::TTextPieces {
  public:
   explicit TTrialReader(const std::u16string& path) : FPath(path) {}
@@ -308,29 +317,48 @@ class TTrialReader : public plat::TTextPieces {
     FChain.reset();
     FOut = std::make_shared<TStreamOutput>();
     FOut->Path = FPath;
-    try {
-      FOut->Writer = std::make_unique<plat::TTextWriter>(FPath, encoding);
-    } catch (const ETwError&) {
-      throw TGiveUp();  // a failed save is for the rewrite to report
-    }
+    FEncoding = encoding;
     FChain = std::make_unique<TChain>(*FOut);
     FUnits = 0;
   }
   void Piece(const char16_t* t, size_t n) override {
     FChain->Feed(t, n);
     FUnits += n;
+    if (FChain->Found()) {
+      OpenOutput();
+      return;
+    }
     const size_t limit = StreamTrialUnits() != 0 ? StreamTrialUnits() : kTrialUnits;
-    if (!FChain->Found() && FUnits >= limit) throw TGiveUp();
+    if (FUnits >= limit) throw TGiveUp();
   }
   // After the last piece: whether the output is of use.
   bool End() {
     FChain->End();
-    return FChain->Found();
+    if (!FChain->Found()) return false;
+    OpenOutput();
+    return true;
   }
   const std::shared_ptr<TStreamOutput>& Output() const { return FOut; }
 
  private:
+  void OpenOutput() {
+    if (FOut->Writer) return;
+    try {
+      FOut->Writer = std::make_unique<plat::TTextWriter>(FPath, FEncoding);
+    } catch (const ETwError&) {
+      throw TGiveUp();  // a failed save is for the rewrite to report
+    }
+    std::u16string held = std::move(FOut->Held);
+    FOut->Held = std::u16string();
+    try {
+      FOut->Writer->Write(held);
+    } catch (const ETwError&) {
+      FOut->Error = std::current_exception();
+    }
+  }
+
   const std::u16string& FPath;
+  TTextEncoding FEncoding = TTextEncoding::Ansi;
   std::shared_ptr<TStreamOutput> FOut;
   std::unique_ptr<TChain> FChain;
   size_t FUnits = 0;

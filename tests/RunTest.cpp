@@ -297,3 +297,19 @@ TEST(Run, LargeFilesGiveTheSameLinesAndBytesAsSmallOnes) {
   EXPECT_TRUE(ReadFile(d / "c.txt") == expected);
   EXPECT_EQ(ListNames(d.Path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "l.dat"}));
 }
+
+TEST(Run, ALargeUnchangedFileLeavesItsFolderAsItWas) {
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "f");
+  std::string body;
+  while (body.size() < (6u << 20)) body += "nichts zu ersetzen\n";
+  WriteFile(d / "f/big.txt", body);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, (d / "f").c_str(), old, 0);
+  const TRunResult r = RunProgram(BinaryPath(), {"f/*.txt", "-Ll.dat"}, d.Path());
+  EXPECT_NE(r.Out.find(Line(d / "f/big.txt", "Belassen!")), std::string::npos);
+  // Nothing was created beside it, not even for a moment.
+  EXPECT_EQ(StatOf(d / "f").st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(ReadFile(d / "f/big.txt"), body);
+}
