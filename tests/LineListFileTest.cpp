@@ -291,6 +291,71 @@ TEST(LineListDecode, MatchesPieceByPieceDecodingAtEveryPosition) {
   }
 }
 
+TEST(LineListDecode, TwoByteTextWithAnInvalidByteAtEveryPosition) {
+  // Text made mostly of two-byte sequences, as German or French is; each
+  // text once valid, then with each invalid piece at every place between
+  // its pieces, so that every kind of fault meets every offset in a block.
+  const TPiece pieces[] = {
+      {"\xC3\xA4", true, u"ä", u"Ã¤"},
+      {"\xC3\xBF", true, u"ÿ", u"Ã¿"},
+      {"\xC2\x80", true, u"\u0080", u"Â€"},
+      {"\xDF\xBF", true, u"\u07FF", u"ß¿"},
+      {"\xC2\xA0", true, u"\u00A0", u"Â\u00A0"},
+      {"e", true, u"e", u"e"},
+      {"Stra", true, u"Stra", u"Stra"},
+      {"\r", true, u"\r", u"\r"},
+      {"\n", true, u"\n", u"\n"},
+      {"\r\n", true, u"\r\n", u"\r\n"},
+      {"\xE2\x82\xAC", true, u"€", u"â‚¬"},
+  };
+  const TPiece invalid[] = {
+      {"\x80", false, u"", u"€"},                 // continuation without lead
+      {"\xBF", false, u"", u"¿"},                 // continuation without lead
+      {"\xC0\x80", false, u"", u"À€"},            // overlong
+      {"\xC1\xBF", false, u"", u"Á¿"},            // overlong
+      {"\xC3", false, u"", u"Ã"},                 // cut
+      {"\xDF", false, u"", u"ß"},                 // cut
+      {"\xE0\x80\x80", false, u"", u"à€€"},       // overlong
+      {"\xED\xA0\x80", false, u"", u"í\u00A0€"},  // surrogate
+      {"\xF5\x80\x80\x80", false, u"", u"õ€€€"},  // above U+10FFFF
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<const TPiece*> text;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    // Every third text holds no line end and no three-byte sequence.
+    const unsigned kinds = round % 3 == 0 ? 7 : 11;
+    for (int i = 0; i < count; ++i) text.push_back(&pieces[rng() % kinds]);
+    for (size_t at = 0; at <= text.size(); ++at) {
+      for (const TPiece* bad :
+           {static_cast<const TPiece*>(nullptr), &invalid[0], &invalid[1], &invalid[2], &invalid[3],
+            &invalid[4], &invalid[5], &invalid[6], &invalid[7], &invalid[8]}) {
+        if (bad == nullptr && at > 0) continue;  // the valid text once
+        std::string bytes;
+        std::u16string utf8, ansi;
+        for (size_t i = 0; i <= text.size(); ++i) {
+          if (i == at && bad != nullptr) bytes += bad->bytes, ansi += bad->ansi;
+          if (i == text.size()) break;
+          bytes += text[i]->bytes, utf8 += text[i]->utf8, ansi += text[i]->ansi;
+        }
+        TLineList expected;
+        expected.SetText(bad == nullptr ? utf8 : ansi);
+        std::u16string got;
+        TTextEncoding enc;
+        plat::DecodeText(bytes, got, enc);
+        ASSERT_EQ(got, expected.Text()) << round << " at " << at;
+        ASSERT_EQ(enc, bad == nullptr ? TTextEncoding::Utf8NoMark : TTextEncoding::Ansi)
+            << round << " at " << at;
+        // Behind the mark the invalid byte fails the decoding.
+        if (bad != nullptr) {
+          EXPECT_THROW(plat::DecodeText("\xEF\xBB\xBF" + bytes, got, enc), EEncodingError)
+              << round << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(LineListDecode, SavedTextLoadsBackTheSame) {
   // Long texts, so that the encoders' blocks meet every kind of unit.
   const std::u16string pieces[] = {u"a", u"Hallo Welt, ", u"\r\n", u"ä",     u"ÿ",
@@ -332,6 +397,8 @@ TEST(LineListFile, LargeFilesLoadAsTheSameBytesInMemory) {
       {"UTF-8", "", "\xE2\x82\xAC\r\n\xC3\xA4\n\r\xF0\x9F\x98\x80x\r"},
       {"UTF-8 with a late invalid byte", "", "\xE2\x82\xAC\r\n\xC3\xA4\n\r\xFF"},
       {"UTF-8 mark with a cut sequence", "\xEF\xBB\xBF", "\r\n\xF0\x9F\x98"},
+      {"UTF-8 umlauts", "", "\xC3\xA4\xC3\xB6\r\xC3\xBC\n\xC3\x9F\r\n\xC3\xA4x\xC3\xBC"},
+      {"UTF-8 umlaut cut at the end", "", "\xC3\xA4\r\n\xC3\xB6\xC3"},
       {"Windows-1252", "\xFF", "\r\n\xE4\r\r\n\n"},
       {"UTF-16 LE", "\xFF\xFE", "\r\0\n\0\xAC\x20\n\0\r\0\x3D\xD8\x00\xDE"s},
       {"UTF-16 BE, odd", "\xFE\xFF", "\0\r\0\n\0\r\0"s},

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,66 @@ TEST_F(SaveTest, CharactersTheEncodingHoldsAreSaved) {
   // UTF-16 keeps even an unpaired surrogate.
   Doc(std::u16string{char16_t(0xDC00)}, TTextEncoding::Utf16BE).SaveToFile(U(File()));
   EXPECT_EQ(ReadFile(File()), std::string("\xFE\xFF\xDC\x00\x00\r\x00\n", 8));
+}
+
+TEST_F(SaveTest, MixedTextIsSavedAsUtf8ByteForByte) {
+  // Texts of ASCII and two-byte characters with now and then a longer one,
+  // against a plain encoder: the encoder's blocks meet each kind at every
+  // offset.
+  const std::u16string units[] = {u"a",      u"Straße ", u"ä", u"ÿ",      u"\u0080",
+                                  u"\u07FF", u"\r\n",    u"€", u"\u0800", u"\U0001F600"};
+  auto utf8 = [](const std::u16string& s) {
+    std::string b;
+    for (size_t i = 0; i < s.size(); ++i) {
+      uint32_t c = s[i];
+      if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+      if (c < 0x80) {
+        b += static_cast<char>(c);
+      } else if (c < 0x800) {
+        b += static_cast<char>(0xC0 | (c >> 6)), b += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        b += static_cast<char>(0xE0 | (c >> 12));
+        b += static_cast<char>(0x80 | ((c >> 6) & 0x3F)), b += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        b += static_cast<char>(0xF0 | (c >> 18)), b += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        b += static_cast<char>(0x80 | ((c >> 6) & 0x3F)), b += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return b;
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text;
+    const int count = static_cast<int>(rng() % 80);
+    // Every second text holds only characters below U+0800.
+    const unsigned kinds = round % 2 == 0 ? 6 : 10;
+    for (int i = 0; i < count; ++i) text += units[rng() % kinds];
+    text += u"\r\n";
+    Doc(text, TTextEncoding::Utf8NoMark).SaveToFile(U(File()));
+    ASSERT_EQ(ReadFile(File()), utf8(text)) << round;
+  }
+}
+
+TEST_F(SaveTest, UnpairedSurrogateAmongUmlautsFailsWithItsName) {
+  // At every place in a text of umlauts long enough for several blocks.
+  std::u16string umlauts;
+  for (int i = 0; i < 12; ++i) umlauts += u"äöü ßÄ";
+  for (const char16_t s : {char16_t(0xD83D), char16_t(0xDE00)}) {
+    for (size_t at = 0; at <= umlauts.size(); ++at) {
+      SCOPED_TRACE(std::to_string(s) + " at " + std::to_string(at));
+      std::u16string text = umlauts;
+      text.insert(at, 1, s);
+      try {
+        Doc(text, TTextEncoding::Utf8NoMark).SaveToFile(U(File()));
+        ADD_FAILURE() << "saved";
+      } catch (const EEncodingError& e) {
+        EXPECT_STREQ(e.what(), s == 0xD83D
+                                   ? "Ungepaartes Surrogat U+D83D ist in UTF-8 nicht darstellbar"
+                                   : "Ungepaartes Surrogat U+DE00 ist in UTF-8 nicht darstellbar");
+      }
+      ExpectUntouched();
+    }
+  }
 }
 
 TEST_F(SaveTest, FaultsOfWriteFlushAndRenameLeaveTheOldFile) {

@@ -18,6 +18,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "TwErrors.h"
@@ -197,6 +198,67 @@ inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end
   return false;
 }
 
+// One step of the decoder below: a block of up to 16 bytes from P, its
+// leading ASCII run, then the run of bytes of 80 and above after it. False on
+// invalid UTF-8.
+template <bool Utf8>
+[[gnu::always_inline]] inline bool DecodeStep(const unsigned char*& p, const unsigned char* stop,
+                                              const unsigned char* end, TUnitSink& sink,
+                                              char16_t*& o, bool& prevCR, char16_t* u) {
+  const size_t rem = static_cast<size_t>(stop - p);
+  const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
+  unsigned ascii;  // leading ASCII bytes of this block
+#if defined(__SSE2__)
+  if (n == 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    ascii = high != 0 ? Ctz(high) : 16;
+    const uint32_t m = ascii == 16 ? 0xFFFF : (1u << ascii) - 1;
+    const uint32_t cr =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))) & m;
+    const uint32_t lf =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & m;
+    const __m128i zero = _mm_setzero_si128();
+    if ((cr | lf) == 0) {
+      // The units past the ASCII run are overwritten by what follows.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      o += ascii;
+      if (ascii > 0) prevCR = false;
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 8), _mm_unpackhi_epi8(v, zero));
+      const bool nextLF = p + ascii < end && p[ascii] == '\n';
+      EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
+    }
+  } else
+#endif
+  {
+    ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
+    if (ascii > 0) {
+      uint32_t cr, lf;
+      WidenBytes(p, ascii, u, cr, lf);
+      const bool nextLF = p + ascii < end && p[ascii] == '\n';
+      EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
+    }
+  }
+  p += ascii;
+  if (ascii < n) {
+    // A run of bytes of 80 and above; none of them is a line end.
+    prevCR = false;
+    while (p < stop && *p >= 0x80) {
+      sink.Room(o);
+      if constexpr (Utf8) {
+        if (!DecodeUtf8Sequence(p, end, o)) return false;
+      } else {
+        *o++ = Cp1252ToUnit(*p++);
+      }
+    }
+  }
+  return true;
+}
+
 // Decodes bytes as UTF-8 (Utf8 true) or Windows-1252 into Text form, from P up
 // to Stop; bytes up to End may be read to see what follows. Returns where to
 // go on (a sequence may end past Stop), or nullptr on invalid UTF-8.
@@ -213,60 +275,132 @@ const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* st
   char16_t u[16];
   while (p < stop) {
     sink.Room(o);
-    const size_t rem = static_cast<size_t>(stop - p);
-    const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
-    unsigned ascii;  // leading ASCII bytes of this block
-#if defined(__SSE2__)
-    if (n == 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
-      ascii = high != 0 ? Ctz(high) : 16;
-      const uint32_t m = ascii == 16 ? 0xFFFF : (1u << ascii) - 1;
-      const uint32_t cr =
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))) & m;
-      const uint32_t lf =
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & m;
-      const __m128i zero = _mm_setzero_si128();
-      if ((cr | lf) == 0) {
-        // The units past the ASCII run are overwritten by what follows.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-        o += ascii;
-        if (ascii > 0) prevCR = false;
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 8), _mm_unpackhi_epi8(v, zero));
-        const bool nextLF = p + ascii < end && p[ascii] == '\n';
-        EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
-      }
-    } else
-#endif
-    {
-      ascii = 0;
-      while (ascii < n && p[ascii] < 0x80) ++ascii;
-      if (ascii > 0) {
-        uint32_t cr, lf;
-        WidenBytes(p, ascii, u, cr, lf);
-        const bool nextLF = p + ascii < end && p[ascii] == '\n';
-        EmitFixed(o, u, ascii, cr, lf, prevCR, nextLF);
-      }
-    }
-    p += ascii;
-    if (ascii < n) {
-      // A run of bytes of 80 and above; none of them is a line end.
-      prevCR = false;
-      while (p < stop && *p >= 0x80) {
-        sink.Room(o);
-        if constexpr (Utf8) {
-          if (!DecodeUtf8Sequence(p, end, o)) return nullptr;
-        } else {
-          *o++ = Cp1252ToUnit(*p++);
-        }
-      }
-    }
+    if (!DecodeStep<Utf8>(p, stop, end, sink, o, prevCR, u)) return nullptr;
   }
   return p;
 }
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define TW_SHUFFLE_CODEC 1
+
+// Shuffles that gather the 16-bit lanes named by an 8-bit mask to the front
+// (the rest zero): the units kept from eight UTF-8 bytes.
+struct TGatherTable {
+  alignas(16) unsigned char Lanes[256][16];
+  constexpr TGatherTable() : Lanes() {
+    for (unsigned m = 0; m < 256; ++m) {
+      unsigned k = 0;
+      for (unsigned j = 0; j < 8; ++j)
+        if ((m >> j) & 1) {
+          Lanes[m][k++] = static_cast<unsigned char>(2 * j);
+          Lanes[m][k++] = static_cast<unsigned char>(2 * j + 1);
+        }
+      while (k < 16) Lanes[m][k++] = 0x80;
+    }
+  }
+};
+constexpr TGatherTable kGather;
+
+const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}();
+
+// UTF-8 as DecodeBytes<true> does it, with 16-byte blocks of ASCII and
+// complete two-byte sequences (Latin-1 and the like) decoded at once; every
+// other block, and every invalid byte, goes the general way.
+__attribute__((target("ssse3,popcnt"))) const unsigned char* DecodeUtf8Ssse3(
+    const unsigned char* p, const unsigned char* stop, const unsigned char* end, TUnitSink& sink,
+    bool& prevCR) {
+  char16_t* o = sink.Pos();
+  struct TSync {
+    TUnitSink& Sink;
+    char16_t*& O;
+    ~TSync() { Sink.Pos() = O; }
+  } sync{sink, o};
+  alignas(16) char16_t u[16];
+  const __m128i zero = _mm_setzero_si128();
+  while (p < stop) {
+    sink.Room(o);
+    if (stop - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      // Pure ASCII takes the same way: whether a block holds an umlaut is
+      // too irregular a branch to guess.
+      {
+        // With the top bit flipped, signed order is byte order: leads C2..DF,
+        // continuations 80..BF.
+        const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+        const uint32_t lead = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpgt_epi8(s, _mm_set1_epi8(0x41)), _mm_cmpgt_epi8(_mm_set1_epi8(0x60), s))));
+        const uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpgt_epi8(s, _mm_set1_epi8(-1)), _mm_cmpgt_epi8(_mm_set1_epi8(0x40), s))));
+        // A lead in the last byte is left to the next block.
+        const unsigned take = (lead & 0x8000) != 0 ? 15 : 16;
+        const uint32_t whole = take == 16 ? 0xFFFF : 0x7FFF;
+        if (((~high & 0xFFFF) | lead | cont) == 0xFFFF && cont == ((lead & whole) << 1)) {
+          const __m128i nx = _mm_srli_si128(v, 1);
+          const __m128i x0 = _mm_unpacklo_epi8(v, zero), x1 = _mm_unpackhi_epi8(v, zero);
+          const __m128i y0 = _mm_unpacklo_epi8(nx, zero), y1 = _mm_unpackhi_epi8(nx, zero);
+          const __m128i lo5 = _mm_set1_epi16(0x1F), lo6 = _mm_set1_epi16(0x3F);
+          const __m128i bf = _mm_set1_epi16(0xBF);
+          auto unit = [&](__m128i x, __m128i y) {
+            const __m128i two =
+                _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, lo5), 6), _mm_and_si128(y, lo6));
+            const __m128i isLead = _mm_cmpgt_epi16(x, bf);
+            return _mm_or_si128(_mm_and_si128(isLead, two), _mm_andnot_si128(isLead, x));
+          };
+          // Continuation bytes and a left-over lead give no unit.
+          const uint32_t keep = ~cont & whole;
+          const __m128i u0 = _mm_shuffle_epi8(
+              unit(x0, y0),
+              _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.Lanes[keep & 0xFF])));
+          const __m128i u1 = _mm_shuffle_epi8(
+              unit(x1, y1),
+              _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.Lanes[keep >> 8])));
+          const unsigned n0 = static_cast<unsigned>(std::popcount(keep & 0xFF));
+          const unsigned n = n0 + static_cast<unsigned>(std::popcount(keep >> 8));
+          const uint32_t ends = static_cast<uint32_t>(_mm_movemask_epi8(
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) &
+                                whole;
+          uint32_t crs = 0, lfs = 0;
+          bool nextLF = false, fix = false;
+          if (ends != 0) {
+            // The line-end masks over the units, taken from the units (the
+            // lanes past the kept ones are zero).
+            auto at = [&](__m128i c) {
+              const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+                  _mm_packs_epi16(_mm_cmpeq_epi16(u0, c), _mm_cmpeq_epi16(u1, c))));
+              return (m & 0xFF) | ((m >> 8) << n0);
+            };
+            crs = at(_mm_set1_epi16('\r'));
+            lfs = at(_mm_set1_epi16('\n'));
+            nextLF = p + take < end && p[take] == '\n';
+            const uint32_t lfAfter = (lfs >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
+            const uint32_t crBefore = (crs << 1) | static_cast<uint32_t>(prevCR);
+            fix = ((crs & ~lfAfter) | (lfs & ~crBefore)) != 0;
+          }
+          if (!fix) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), u0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n0), u1);
+            o += n;
+            prevCR = (crs >> (n - 1)) & 1;
+          } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(u), u0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + n0), u1);
+            EmitFixed(o, u, n, crs, lfs, prevCR, nextLF);
+          }
+          p += take;
+          continue;
+        }
+      }
+    }
+    if (!DecodeStep<true>(p, stop, end, sink, o, prevCR, u)) return nullptr;
+  }
+  return p;
+}
+#endif
 
 inline char16_t LoadUnit(const unsigned char* p, bool swap) {
   char16_t c;
@@ -497,6 +631,9 @@ bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink)
   } else if (!DecodePieces(
                  src, skip, 4,
                  [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+#if defined(TW_SHUFFLE_CODEC)
+                   if (kHasSsse3) return DecodeUtf8Ssse3(b, s, e, sink, prevCR);
+#endif
                    return DecodeBytes<true>(b, s, e, sink, prevCR);
                  })) {
     sink.Discard();
@@ -728,32 +865,107 @@ void EncodeBlocks(std::u16string_view text, TByteSink& sink, F&& encodeUnit) {
   }
 }
 
-void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
-  EncodeBlocks(text, sink, [](const char16_t* t, size_t i, size_t n, unsigned char*& o) -> size_t {
-    const char16_t c = t[i];
-    if (c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0xD800 || c > 0xDFFF) {
-      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-      const uint32_t v = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
-                         (static_cast<uint32_t>(t[i + 1]) - 0xDC00);
-      *o++ = static_cast<unsigned char>(0xF0 | (v >> 18));
-      *o++ = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (v & 0x3F));
-      return 2;  // a pair may reach one unit past the block; the slack holds it
-    } else {
-      throw tw::EEncodingError("Ungepaartes Surrogat " + UnitName(c) +
-                               " ist in UTF-8 nicht darstellbar");
+// One unit (or surrogate pair) of Text as UTF-8; returns how many units it took.
+[[gnu::always_inline]] inline size_t EncodeUtf8Unit(const char16_t* t, size_t i, size_t n,
+                                                    unsigned char*& o) {
+  const char16_t c = t[i];
+  if (c < 0x80) {
+    *o++ = static_cast<unsigned char>(c);
+  } else if (c < 0x800) {
+    *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+    *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  } else if (c < 0xD800 || c > 0xDFFF) {
+    *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+    *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  } else if (c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+    const uint32_t v = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
+                       (static_cast<uint32_t>(t[i + 1]) - 0xDC00);
+    *o++ = static_cast<unsigned char>(0xF0 | (v >> 18));
+    *o++ = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
+    *o++ = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
+    *o++ = static_cast<unsigned char>(0x80 | (v & 0x3F));
+    return 2;  // a pair may reach one unit past the block; the slack holds it
+  } else {
+    throw tw::EEncodingError("Ungepaartes Surrogat " + UnitName(c) +
+                             " ist in UTF-8 nicht darstellbar");
+  }
+  return 1;
+}
+
+#if defined(TW_SHUFFLE_CODEC)
+// Shuffles that keep the first byte of each of eight 16-bit lanes, and the
+// second too where the mask has its bit: eight units as one or two UTF-8 bytes.
+struct TSpreadTable {
+  alignas(16) unsigned char Bytes[256][16];
+  constexpr TSpreadTable() : Bytes() {
+    for (unsigned m = 0; m < 256; ++m) {
+      unsigned k = 0;
+      for (unsigned j = 0; j < 8; ++j) {
+        Bytes[m][k++] = static_cast<unsigned char>(2 * j);
+        if ((m >> j) & 1) Bytes[m][k++] = static_cast<unsigned char>(2 * j + 1);
+      }
+      while (k < 16) Bytes[m][k++] = 0x80;
     }
-    return 1;
-  });
+  }
+};
+constexpr TSpreadTable kSpread;
+
+// Eight units below 800 as UTF-8 at O; returns how many bytes.
+__attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c,
+                                                                       unsigned char* o) {
+  const __m128i two = _mm_cmpgt_epi16(c, _mm_set1_epi16(0x7F));
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), _mm_set1_epi16(0xC0));
+  const __m128i cont = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+  const __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, c));
+  const __m128i lanes = _mm_or_si128(first, _mm_slli_epi16(cont, 8));
+  const unsigned m =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(o),
+      _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.Bytes[m]))));
+  return 8 + static_cast<unsigned>(std::popcount(m));
+}
+
+// UTF-8 as EncodeUtf8 does it, with 16-unit blocks of units below 800
+// (ASCII, Latin-1 and the like) encoded at once; every other block goes unit
+// by unit from its first unit not ASCII.
+__attribute__((target("ssse3,popcnt"))) void EncodeUtf8Ssse3(std::u16string_view text,
+                                                             TByteSink& sink) {
+  unsigned char*& o = sink.Pos();
+  const char16_t* t = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i + 16 <= n) {
+    sink.Room();
+    // Pure ASCII takes the same way: whether a block holds an umlaut is too
+    // irregular a branch to guess.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 8));
+    const __m128i wide = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(a, wide), zero),
+                                        _mm_cmpeq_epi16(_mm_and_si128(b, wide), zero))) == 0xFFFF) {
+      // At most 32 bytes, within the slack.
+      o += SpreadTwoByte8(a, o);
+      o += SpreadTwoByte8(b, o);
+      i += 16;
+      continue;
+    }
+    const unsigned k = PackAscii16(t + i, o);
+    o += k;
+    i += k;
+    i += EncodeUtf8Unit(t, i, n, o);
+  }
+  EncodeBlocks(text.substr(i), sink, EncodeUtf8Unit);
+}
+#endif
+
+void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
+#if defined(TW_SHUFFLE_CODEC)
+  if (kHasSsse3) return EncodeUtf8Ssse3(text, sink);
+#endif
+  EncodeBlocks(text, sink, EncodeUtf8Unit);
 }
 
 void EncodeCp1252(std::u16string_view text, TByteSink& sink) {
@@ -928,8 +1140,8 @@ void TTextWriter::Commit() {
     // Owner and group first: changing them may clear set-id bits.
     static const uid_t euid = geteuid();
     static const gid_t egid = getegid();
-    if ((st.st_uid != euid || st.st_gid != egid) &&
-        fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    if ((st.st_uid != euid || st.st_gid != egid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
       throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
     mode = st.st_mode & 07777;
   } else {
