@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestUtil.h"
@@ -26,30 +25,13 @@ TEST(Startup, AnUnexpectedErrorIsReportedAsOneLineAndEndsWithTwo) {
   // absolute fails outside any stage's own handling.
   TTempDir d;
   WriteFile(d / "l.dat", "S a\nE b\n");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    const std::string gone = d / "gone";
+  const std::string gone = d / "gone";
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-L" + d / "l.dat"}, "", -1, [&] {
     mkdir(gone.c_str(), 0755);
     if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(120);
-    setsid();
-    const std::string list = "-L" + d / "l.dat";
-    execl(BinaryPath().c_str(), BinaryPath().c_str(), "*.txt", list.c_str(), nullptr);
-    _exit(122);
-  }
-  close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(got.substr(BannerBlock().size()),
+  });
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Out.substr(BannerBlock().size()),
             "\r\nEInOutError: Der aktuelle Ordner ist nicht bestimmbar\r\n");
 }
 
@@ -57,18 +39,10 @@ TEST(Startup, OutputThatCannotBeWrittenEndsWithTwoAndTouchesNothing) {
   TTempDir d;
   WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
   WriteFile(d / "a.txt", "Hallo");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int full = open("/dev/full", O_WRONLY);
-    dup2(full, 1);
-    if (chdir(d.Path().c_str()) != 0) _exit(120);
-    setsid();
-    execl(BinaryPath().c_str(), BinaryPath().c_str(), "*.txt", "-Ll.dat", nullptr);
-    _exit(122);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path(), -1, [] {
+    dup2(open("/dev/full", O_WRONLY), 1);
+  });
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Out, "");
   EXPECT_EQ(ReadFile(d / "a.txt"), "Hallo");
 }

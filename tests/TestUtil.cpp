@@ -75,7 +75,7 @@ std::vector<std::string> ListNames(const std::string& folder) {
 }
 
 TRunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                      const std::string& cwd, int asUid) {
+                      const std::string& cwd, int asUid, const std::function<void()>& inChild) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -92,6 +92,7 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
     unsetenv("LC_CTYPE");
     unsetenv("LANG");
     if (asUid >= 0 && (setgid(asUid) != 0 || setuid(asUid) != 0)) _exit(121);
+    if (inChild) inChild();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,11 @@ struct TRunResult {
 };
 
 // Runs Binary with Args in Cwd, standard input from /dev/null, standard output
-// captured. AsUid >= 0 runs it as that user and group (from root).
+// captured. AsUid >= 0 runs it as that user and group (from root). InChild, when
+// given, runs in the child just before the program starts.
 TRunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                      const std::string& cwd, int asUid = -1);
+                      const std::string& cwd, int asUid = -1,
+                      const std::function<void()>& inChild = {});
 
 // The built binary.
 std::string BinaryPath();
