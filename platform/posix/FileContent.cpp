@@ -74,6 +74,16 @@ class TUnitSink {
   explicit TUnitSink(TTextPieces& pieces) : FPieces(&pieces) {}
   // Room for at least 64 more units.
   char16_t*& Pos() { return FPos; }
+  // The position in a local the compiler can keep in a register while a
+  // decoder runs; handed back at the end of the scope.
+  struct TLocalPos {
+    explicit TLocalPos(TUnitSink& sink) : Sink(sink), O(sink.FPos) {}
+    ~TLocalPos() { Sink.FPos = O; }
+    TLocalPos(const TLocalPos&) = delete;
+    TLocalPos& operator=(const TLocalPos&) = delete;
+    TUnitSink& Sink;
+    char16_t* O;
+  };
   void Room() {
     if (FPos >= FBuf + kChunk) Flush();
   }
@@ -265,13 +275,8 @@ template <bool Utf8>
 template <bool Utf8>
 const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* stop,
                                  const unsigned char* end, TUnitSink& sink, bool& prevCR) {
-  // A local position the compiler can keep in a register; handed back on return.
-  char16_t* o = sink.Pos();
-  struct TSync {
-    TUnitSink& Sink;
-    char16_t*& O;
-    ~TSync() { Sink.Pos() = O; }
-  } sync{sink, o};
+  TUnitSink::TLocalPos pos(sink);
+  char16_t*& o = pos.O;
   char16_t u[16];
   while (p < stop) {
     sink.Room(o);
@@ -312,12 +317,8 @@ const bool kHasSsse3 = [] {
 __attribute__((target("ssse3,popcnt"))) const unsigned char* DecodeUtf8Ssse3(
     const unsigned char* p, const unsigned char* stop, const unsigned char* end, TUnitSink& sink,
     bool& prevCR) {
-  char16_t* o = sink.Pos();
-  struct TSync {
-    TUnitSink& Sink;
-    char16_t*& O;
-    ~TSync() { Sink.Pos() = O; }
-  } sync{sink, o};
+  TUnitSink::TLocalPos pos(sink);
+  char16_t*& o = pos.O;
   alignas(16) char16_t u[16];
   const __m128i zero = _mm_setzero_si128();
   while (p < stop) {
