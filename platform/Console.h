@@ -22,10 +22,20 @@ void EnableProcessedOutput();
 // Nothing happens when standard input is not a terminal.
 void EnableKeyInput();
 
-// Writes S in the output character set with one write; a character that set
-// cannot show (and an unpaired surrogate) becomes "?". Throws
-// tw::EInOutError when the write fails.
+// Opens descriptors 0, 1 and 2 that are closed at start on the null device,
+// so that no file or pipe of the program's own can take their place. Output
+// to a standard output or error that was closed still fails, as it would
+// have: those two are opened for reading only.
+void OpenMissingStandardStreams();
+
+// Writes S in the output character set; a character that set cannot show
+// (and an unpaired surrogate) becomes "?". Throws tw::EOutputError when the
+// write fails. Output that cannot go on (a full pipe whose reader stopped)
+// does not keep a held signal waiting: then tw::TSignalExit is thrown.
 void WriteOutput(std::u16string_view s);
+// S and a line end on standard error, in the output character set; never
+// throws, for the last word when standard output has failed.
+void WriteErrorLine(std::u16string_view s);
 // Name of the output character set, for example "UTF-8" or "ISO-8859-1".
 std::string OutputCharset();
 

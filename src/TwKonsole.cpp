@@ -10,7 +10,10 @@ bool NoConsole = true;
 int WindowHeight = 0;
 
 void InitConsole() {
-  // Handlers first: from here on every end of the program restores the terminal.
+  // Before the program opens anything of its own, so that nothing of it can
+  // take the place of a closed standard stream.
+  plat::OpenMissingStandardStreams();
+  // Handlers next: from here on every end of the program restores the terminal.
   plat::InstallSignalHandlers();
   plat::InitTerminal();
   int rows = 0;
@@ -37,6 +40,10 @@ void WriteTextLn(std::u16string_view s) {
   line += s;
   line += u"\r\n";
   plat::WriteOutput(line);
+}
+
+void WriteErrorLn(std::u16string_view s) {
+  plat::WriteErrorLine(s);
 }
 
 bool KeyPressed() {
