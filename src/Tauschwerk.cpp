@@ -8,6 +8,7 @@
 #include "TwDisk.h"
 #include "TwErrors.h"
 #include "TwKonsole.h"
+#include "TwNames.h"
 #include "TwParameter.h"
 #include "TwReplace.h"
 #include "TwStreaming.h"
@@ -26,7 +27,9 @@ int32_t HelpLineCount = 0;
 // Entry and run sequence
 // ---------------------------------------------------------------------------
 
-static std::u16string ExeName() { return FileNamePart(plat::ExecutablePath()); }
+static std::u16string ExeName() {
+  return FileNamePart(plat::ExecutablePath());
+}
 
 void ShowBanner(std::u16string_view years, std::u16string_view version) {
   WriteTextLn(Fmt(u"%s %s (%s)", {ExeName(), version, BuildTag()}));
@@ -236,7 +239,9 @@ void ShowHelp(bool withBeep) {
 // Settings echo and final summary
 // ---------------------------------------------------------------------------
 
-const char16_t* YesNoText(bool value) { return value ? u"Ja" : u"Nein"; }
+const char16_t* YesNoText(bool value) {
+  return value ? u"Ja" : u"Nein";
+}
 
 void ShowSettings() {
   WriteTextLn(Fmt(u"Indatei: \"%s\"", {RunState.InputMask}));
@@ -479,10 +484,10 @@ class TFileSection {
 };
 
 // Processes the matching files among a folder's entries.
-static void ProcessFiles(const std::u16string& folder, const std::vector<plat::TDirEntry>& entries) {
-  const std::u16string mask = FileNamePart(RunState.InputMask);
+static void ProcessFiles(const std::u16string& folder,
+                         const std::vector<plat::TDirEntry>& entries) {
   for (const plat::TDirEntry& e : entries) {
-    if (!e.IsFile || !plat::MatchesMask(e.Name, mask)) continue;
+    if (!e.Matches) continue;
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
@@ -496,11 +501,18 @@ static void ProcessFiles(const std::u16string& folder, const std::vector<plat::T
   }
 }
 
-void ProcessFolder(const std::u16string& folder) { ProcessFiles(folder, plat::ListDirectory(folder)); }
+// The folder's entries, its files marked by the mask.
+static std::vector<plat::TDirEntry> Entries(const std::u16string& folder) {
+  return ListFolder(folder, FileNamePart(RunState.InputMask));
+}
+
+void ProcessFolder(const std::u16string& folder) {
+  ProcessFiles(folder, Entries(folder));
+}
 
 void ProcessTree(const std::u16string& folder) {
   // One listing serves both the folder's files and its subfolders.
-  const std::vector<plat::TDirEntry> entries = plat::ListDirectory(folder);
+  const std::vector<plat::TDirEntry> entries = Entries(folder);
   ProcessFiles(folder, entries);
   if (RunState.Aborted) return;
   for (const plat::TDirEntry& e : entries) {
