@@ -13,8 +13,8 @@
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
-#include "platform/Attributes.h"
 #include "TwTextEncoding.h"
+#include "platform/Attributes.h"
 
 using namespace tw;
 using twtest::ListNames;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "FaultyFiles.h"
 #include "RunStateFixture.h"
 #include "Tauschwerk.h"
-#include "FaultyFiles.h"
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
