@@ -26,7 +26,9 @@ int32_t HelpLineCount = 0;
 // Entry and run sequence
 // ---------------------------------------------------------------------------
 
-static std::u16string ExeName() { return FileNamePart(plat::ExecutablePath()); }
+static std::u16string ExeName() {
+  return FileNamePart(plat::ExecutablePath());
+}
 
 void ShowBanner(std::u16string_view years, std::u16string_view version) {
   WriteTextLn(Fmt(u"%s %s (%s)", {ExeName(), version, BuildTag()}));
@@ -236,7 +238,9 @@ void ShowHelp(bool withBeep) {
 // Settings echo and final summary
 // ---------------------------------------------------------------------------
 
-const char16_t* YesNoText(bool value) { return value ? u"Ja" : u"Nein"; }
+const char16_t* YesNoText(bool value) {
+  return value ? u"Ja" : u"Nein";
+}
 
 void ShowSettings() {
   WriteTextLn(Fmt(u"Indatei: \"%s\"", {RunState.InputMask}));
@@ -479,7 +483,8 @@ class TFileSection {
 };
 
 // Processes the matching files among a folder's entries.
-static void ProcessFiles(const std::u16string& folder, const std::vector<plat::TDirEntry>& entries) {
+static void ProcessFiles(const std::u16string& folder,
+                         const std::vector<plat::TDirEntry>& entries) {
   const std::u16string mask = FileNamePart(RunState.InputMask);
   for (const plat::TDirEntry& e : entries) {
     if (!e.IsFile || !plat::MatchesMask(e.Name, mask)) continue;
@@ -496,7 +501,9 @@ static void ProcessFiles(const std::u16string& folder, const std::vector<plat::T
   }
 }
 
-void ProcessFolder(const std::u16string& folder) { ProcessFiles(folder, plat::ListDirectory(folder)); }
+void ProcessFolder(const std::u16string& folder) {
+  ProcessFiles(folder, plat::ListDirectory(folder));
+}
 
 void ProcessTree(const std::u16string& folder) {
   // One listing serves both the folder's files and its subfolders.

@@ -18,7 +18,9 @@ void SetArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) gArguments.push_back(DecodeFileName(argv[i]));
 }
 
-const std::vector<std::u16string>& Arguments() { return gArguments; }
+const std::vector<std::u16string>& Arguments() {
+  return gArguments;
+}
 
 std::u16string ExecutablePath() {
   std::vector<char> buf(4096);
