@@ -42,7 +42,7 @@ const TPreimages& Preimages() {
 
 std::u16string_view SameUpperUnits(char16_t c) {
   const TPreimages& p = Preimages();
-  const char16_t u = plat::UpperUnit(c);
+  const char16_t u = UpperUnit(c);
   return std::u16string_view(p.Units + p.Start[u], p.Start[u + 1] - p.Start[u]);
 }
 
