@@ -28,14 +28,19 @@ void EnableKeyInput();
 // have: those two are opened for reading only.
 void OpenMissingStandardStreams();
 
-// Writes S in the output character set; a character that set cannot show
-// (and an unpaired surrogate) becomes "?". Throws tw::EOutputError when the
+// True when the output character set is UTF-8: the program encodes its
+// texts itself then.
+bool OutputIsUtf8();
+// S in the output character set when that is not UTF-8; a character the set
+// cannot show (and an unpaired surrogate) becomes "?".
+std::string EncodeOutput(std::u16string_view s);
+// Writes bytes in the output character set. Throws tw::EOutputError when the
 // write fails. Output that cannot go on (a full pipe whose reader stopped)
 // does not keep a held signal waiting: then tw::TSignalExit is thrown.
-void WriteOutput(std::u16string_view s);
-// S and a line end on standard error, in the output character set; never
-// throws, for the last word when standard output has failed.
-void WriteErrorLine(std::u16string_view s);
+void WriteOutput(std::string_view bytes);
+// Bytes on standard error; never throws, for the last word when standard
+// output has failed.
+void WriteErrorOutput(std::string_view bytes);
 // Name of the output character set, for example "UTF-8" or "ISO-8859-1".
 std::string OutputCharset();
 

@@ -1,6 +1,7 @@
 // Console layer: writing, keys, Escape polls and the beep, over the platform's terminal.
 #include "TwKonsole.h"
 
+#include "TwTextEncoding.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
 
@@ -29,8 +30,21 @@ void SetProcessedInput() {
   plat::EnableKeyInput();
 }
 
+static std::string Encoded(std::u16string_view s) {
+  if (!plat::OutputIsUtf8()) return plat::EncodeOutput(s);
+  std::string bytes;
+  bytes.reserve(s.size());
+  AppendUtf8(bytes, s, TUnpaired::Question);
+  return bytes;
+}
+
+// One write per text, so that nothing comes between its parts.
+static void Write(std::u16string_view s) {
+  plat::WriteOutput(Encoded(s));
+}
+
 void WriteText(std::u16string_view s) {
-  plat::WriteOutput(s);
+  Write(s);
 }
 
 void WriteTextLn(std::u16string_view s) {
@@ -39,11 +53,15 @@ void WriteTextLn(std::u16string_view s) {
   line.reserve(s.size() + 2);
   line += s;
   line += u"\r\n";
-  plat::WriteOutput(line);
+  Write(line);
 }
 
 void WriteErrorLn(std::u16string_view s) {
-  plat::WriteErrorLine(s);
+  try {
+    plat::WriteErrorOutput(Encoded(std::u16string(s) + u"\r\n"));
+  } catch (const std::exception&) {
+    // Nothing is left to tell it with; the exit code still does.
+  }
 }
 
 bool KeyPressed() {

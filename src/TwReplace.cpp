@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/TextCase.h"
+#include "TwTextCase.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,7 +25,7 @@ struct TPreimages {
   uint32_t Start[65537];
   char16_t Units[65536];
   TPreimages() {
-    const char16_t* upper = plat::UpperTable();
+    const char16_t* upper = UpperTable();
     std::memset(Start, 0, sizeof Start);
     for (uint32_t c = 0; c < 65536; ++c) ++Start[upper[c] + 1];
     for (uint32_t u = 0; u < 65536; ++u) Start[u + 1] += Start[u];
@@ -38,6 +38,16 @@ const TPreimages& Preimages() {
   static const TPreimages table;
   return table;
 }
+
+}  // namespace
+
+std::u16string_view SameUpperUnits(char16_t c) {
+  const TPreimages& p = Preimages();
+  const char16_t u = UpperUnit(c);
+  return std::u16string_view(p.Units + p.Start[u], p.Start[u + 1] - p.Start[u]);
+}
+
+namespace {
 
 // Up to this many units may stand for one pattern unit in the vector scan;
 // the upper-case table never maps more than four units onto one.
@@ -74,7 +84,7 @@ void PadTo(TUnitSet& set, int width) {
 class TSearcher {
  public:
   TSearcher(std::u16string_view pattern, bool ignoreCase)
-      : FMap(ignoreCase ? plat::UpperTable() : nullptr), FLength(pattern.size()) {
+      : FMap(ignoreCase ? UpperTable() : nullptr), FLength(pattern.size()) {
     if (FLength == 0) return;
     if (FMap) {
       FFolded.assign(pattern);

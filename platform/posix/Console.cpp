@@ -19,7 +19,6 @@
 #include <string>
 
 #include "TwErrors.h"
-#include "platform/PathVolume.h"
 #include "platform/Process.h"
 #include "platform/posix/Terminal.h"
 
@@ -196,18 +195,6 @@ const char* WriteErrorReason(int err) {
   const char* reason = WriteErrorReason(err);
   message += reason != nullptr ? reason : "Fehler " + std::to_string(err);
   throw tw::EOutputError(message);
-}
-
-std::string EncodedForOutput(std::u16string_view s) {
-  EnsureInit();
-  std::string bytes;
-  if (gUtf8) {
-    bytes.reserve(s.size());
-    AppendShowableUtf8(bytes, s);
-  } else {
-    bytes = EncodeOther(s);
-  }
-  return bytes;
 }
 
 // --- Key input -----------------------------------------------------------
@@ -438,8 +425,18 @@ void OpenMissingStandardStreams() {
   }
 }
 
-void WriteOutput(std::u16string_view s) {
-  const std::string bytes = EncodedForOutput(s);
+bool OutputIsUtf8() {
+  EnsureInit();
+  return gUtf8;
+}
+
+std::string EncodeOutput(std::u16string_view s) {
+  EnsureInit();
+  return EncodeOther(s);
+}
+
+void WriteOutput(std::string_view bytes) {
+  EnsureInit();
   // Written in pieces a pipe takes at once when it has room, each after the
   // wait for room: so the wait, not a write, is where output blocks, and a
   // signal held while a file is taken up ends that wait.
@@ -467,14 +464,7 @@ void WriteOutput(std::u16string_view s) {
   }
 }
 
-void WriteErrorLine(std::u16string_view s) {
-  std::string bytes;
-  try {
-    bytes = EncodedForOutput(s);
-  } catch (...) {
-    return;
-  }
-  bytes += "\r\n";
+void WriteErrorOutput(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(2, bytes.data() + done, bytes.size() - done);

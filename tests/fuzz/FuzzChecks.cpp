@@ -41,9 +41,13 @@ std::string Captured(F&& fn) {
 }
 
 std::string Grouped(int64_t n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ".");
-  return digits;
+  const std::string digits = std::to_string(n);
+  std::string r;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) r += '.';
+    r += digits[i];
+  }
+  return r;
 }
 
 std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
@@ -162,9 +166,9 @@ std::string CheckReplace(std::string_view bytes) {
   const size_t piece = 1 + (flags >> 1) % 13;
   // A small alphabet, so that occurrences are common: letters with case
   // pairs and without, line ends, a caret, surrogates.
-  static const char16_t kAlphabet[16] = {u'a',   u'A',    u'b',    u'B',  u'\u00E4', u'\u00C4',
+  static const char16_t kAlphabet[16] = {u'a',   u'A',      u'b',      u'B',  u'\u00E4', u'\u00C4',
                                          u'ß',   u'\u00FF', u'\u0178', u'\r', u'\n',     u' ',
-                                         0xD800, 0xDC00,  u'^',    0x01C5};
+                                         0xD800, 0xDC00,    u'^',      0x01C5};
   std::u16string field[3];
   int f = 0;
   for (const char c : bytes.substr(1)) {
