@@ -13,8 +13,9 @@ struct TAttributes {
   int64_t Size = -1;     // the file's size in bytes as found, -1 when unknown
 };
 
-// Reads the attribute set through links and makes the file writable for its
-// owner. Never throws: a change the system refuses is no error by itself.
+// Reads the attribute set through links and makes the file writable where
+// the platform needs that for rewriting it (POSIX does not: there the mode is
+// only read). Never throws: a change the system refuses is no error by itself.
 TAttributes MakeWritable(const std::u16string& path);
 
 // Sets the attribute set back exactly where MakeWritable changed it. Never throws.

@@ -12,6 +12,7 @@
 #include "TwParameter.h"
 #include "TwReplace.h"
 #include "TwStreaming.h"
+#include "TwTextFile.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/DirSearch.h"
@@ -481,12 +482,15 @@ static void FileErrorPrompt(std::u16string_view prompt) {
 static void ProcessFile(const std::u16string& path, int64_t size) {
   const bool streamed = size > kStreamThreshold;
   TStreamPlan plan;
+  plat::TFileStamp stamp;
   try {
     bool changed;
     if (streamed) {
       plan = PlanStreamedFile(path);
       changed = plan.Changed;
     } else {
+      // Taken before the load: a change made from here on is seen at the save.
+      stamp = plat::SystemFiles().Stamp(path);
       RunState.FileLines->LoadFromFile(path);
       changed = ApplyReplacements();
     }
@@ -495,7 +499,8 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
         if (streamed) {
           RewriteStreamedFile(path, plan);
         } else {
-          RunState.FileLines->SaveToFile(path);
+          SaveTextFileOver(plat::SystemFiles(), path, RunState.FileLines->Text(),
+                           RunState.FileLines->Encoding, stamp);
         }
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
@@ -509,6 +514,10 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
     }
   } catch (const EOutputError&) {
     throw;  // neither a read error nor a reason to go on: it ends the run
+  } catch (const EBinaryFile&) {
+    // A program, an image, an archive: "^T" would otherwise damage every one
+    // of them in a folder, so it is left alone whatever the pairs.
+    WriteTextLn(u"Belassen!");
   } catch (const std::exception&) {
     FileErrorPrompt(u"Lesefehler! (Taste)...");
   }
@@ -584,6 +593,7 @@ void Run() {
   ShowSettings();
   WriteText(u"Suche Dateien...");
   TLineList fileLines;
+  fileLines.RefuseBinary = true;
   RunState.FileLines = &fileLines;
   struct TRelease {
     ~TRelease() { RunState.FileLines = nullptr; }

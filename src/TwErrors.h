@@ -21,6 +21,14 @@ class EInOutError : public ETwError {
   const char* KindName() const noexcept override { return "EInOutError"; }
 };
 
+// A file holding a NUL byte without a UTF-16 mark: a program, an image or an
+// archive, never a text to rewrite. A file that meets it is left as it is.
+class EBinaryFile : public ETwError {
+ public:
+  using ETwError::ETwError;
+  const char* KindName() const noexcept override { return "EBinaryFile"; }
+};
+
 // Standard output cannot be written (closed, a full disk, a pipe whose reader
 // went away). No per-file handler takes it for a file's error: it ends the run.
 class EOutputError : public EInOutError {

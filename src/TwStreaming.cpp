@@ -384,6 +384,11 @@ void Commit(TStreamOutput& out) {
   writer->Commit();
 }
 
+// A large file is read by the same rules as the run's small ones.
+bool RefuseBinary() {
+  return RunState.FileLines != nullptr && RunState.FileLines->RefuseBinary;
+}
+
 }  // namespace
 
 TStreamPlan PlanStreamedFile(const std::u16string& path, plat::TFileSystem& files) {
@@ -392,7 +397,7 @@ TStreamPlan PlanStreamedFile(const std::u16string& path, plat::TFileSystem& file
     const plat::TFileStamp stamp = files.Stamp(path);
     TTrialReader trial(files, path);
     try {
-      plan.Encoding = ReadTextPieces(files, path, trial);
+      plan.Encoding = ReadTextPieces(files, path, trial, nullptr, RefuseBinary());
       plan.Changed = trial.End();
       if (plan.Changed) {
         plan.Output = trial.Output();
@@ -404,7 +409,7 @@ TStreamPlan PlanStreamedFile(const std::u16string& path, plat::TFileSystem& file
     }
   }
   TPlanReader reader;
-  plan.Encoding = ReadTextPieces(files, path, reader);
+  plan.Encoding = ReadTextPieces(files, path, reader, nullptr, RefuseBinary());
   plan.Changed = reader.Found;
   return plan;
 }
@@ -423,7 +428,7 @@ void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan,
   out.Writer = std::make_unique<TTextWriter>(files, path, plan.Encoding);
   TChain chain(out);
   TRewriteReader reader(chain);
-  ReadTextPieces(files, path, reader, &plan.Encoding);
+  ReadTextPieces(files, path, reader, &plan.Encoding, RefuseBinary());
   chain.End();
   Commit(out);
 }

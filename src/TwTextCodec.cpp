@@ -418,6 +418,12 @@ bool DecodeRuns(TByteSource& src, size_t skip, size_t look, F&& decode) {
 
 // The encoding by the mark, and the mark's length; no mark gives what Rule
 // tries first.
+// A NUL byte outside UTF-16 marks a program, an image or an archive.
+void CheckNoNulByte(const unsigned char* p, size_t n) {
+  if (n > 0 && std::memchr(p, 0, n) != nullptr)
+    throw tw::EBinaryFile("Die Datei enthält ein Nullbyte und ist keine Textdatei");
+}
+
 void DetectMark(const TByteSource& src, TNoMarkRule rule, TTextEncoding& enc, size_t& skip) {
   const unsigned char* p = src.Data();
   const size_t n = src.Size();  // at least 64 bytes unless the source has ended
@@ -478,17 +484,20 @@ TMemorySource::TMemorySource(std::string_view bytes) {
   FSize = bytes.size();
 }
 
-void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text,
-                  TTextEncoding& encoding) {
+void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTextEncoding& encoding,
+                  bool refuseNul) {
   TTextEncoding enc;
   size_t skip;
   DetectMark(src, rule, enc, skip);
-  // The exact room for the text, so that it is never moved while it grows.
+  // The exact room for the text, so that it is never moved while it grows;
+  // the same pass over the raw bytes finds a binary file before decoding.
+  const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
   size_t bytes = 0, lineEnds = 0;
   bool moved = false;
   for (size_t from = skip;; from = 0) {
     bytes += src.Size() - from;
     lineEnds += CountLineEndBytes(src.Data() + from, src.Size() - from);
+    if (refuseNul && !utf16) CheckNoNulByte(src.Data() + from, src.Size() - from);
     if (src.Ended()) break;
     src.Next(0);
     moved = true;
@@ -496,7 +505,6 @@ void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text,
   if (moved) src.Rewind();
 
   std::u16string out;
-  const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
   out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
   plat::AdviseLargeBuffer(out.data(), out.capacity() * sizeof(char16_t));
   TUnitSink sink(out);
@@ -518,7 +526,7 @@ void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
 }
 
 TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& pieces,
-                           const TTextEncoding* expected) {
+                           const TTextEncoding* expected, bool refuseNul) {
   TTextEncoding enc;
   size_t skip;
   DetectMark(src, rule, enc, skip);
@@ -529,6 +537,17 @@ TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& piec
     if (marked ? enc != *expected : wantsMark)
       throw tw::EEncodingError("Die Kodierung der Datei hat sich geändert");
     enc = *expected;
+  }
+  if (refuseNul && enc != TTextEncoding::Utf16LE && enc != TTextEncoding::Utf16BE) {
+    // A binary file is found before any of it is decoded.
+    bool moved = false;
+    for (size_t from = skip;; from = 0) {
+      CheckNoNulByte(src.Data() + from, src.Size() - from);
+      if (src.Ended()) break;
+      src.Next(0);
+      moved = true;
+    }
+    if (moved) src.Rewind();
   }
   TUnitSink sink(pieces);
   pieces.Begin(enc);

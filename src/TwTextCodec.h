@@ -55,9 +55,11 @@ class TTextPieces {
 // Decodes the whole source straight into Text form. The encoding is found by
 // the mark (EF BB BF, FF FE, FE FF, in that order), a file without one by
 // Rule. Throws tw::EEncodingError (invalid UTF-8 after the UTF-8 mark, odd
-// UTF-16 length); Text and Encoding are then left as they were.
+// UTF-16 length); Text and Encoding are then left as they were. With
+// RefuseNul a NUL byte in a file without a UTF-16 mark throws tw::EBinaryFile,
+// found by the pass over the raw bytes before anything is decoded.
 void DecodeSource(TByteSource& source, TNoMarkRule rule, std::u16string& text,
-                  TTextEncoding& encoding);
+                  TTextEncoding& encoding, bool refuseNul = false);
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
                 TTextEncoding& encoding);
 
@@ -67,9 +69,10 @@ void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
 // bytes turn out not to be valid UTF-8. With Expected the bytes must still
 // decode in that encoding. Throws what DecodeSource throws, and
 // tw::EEncodingError when the bytes no longer fit Expected; returns the
-// encoding.
+// encoding. With RefuseNul as DecodeSource has it: the raw bytes are read
+// once before anything is decoded.
 TTextEncoding DecodePieces(TByteSource& source, TNoMarkRule rule, TTextPieces& pieces,
-                           const TTextEncoding* expected = nullptr);
+                           const TTextEncoding* expected = nullptr, bool refuseNul = false);
 
 // Saved bytes are gathered in a buffer of bounded size and drained in pieces,
 // so that no second whole copy of a document is made.

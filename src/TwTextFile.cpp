@@ -64,17 +64,17 @@ class TFileSource : public TByteSource {
 }  // namespace
 
 void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
-                  TTextEncoding& encoding) {
+                  TTextEncoding& encoding, bool refuseNul) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
   TFileSource src(*f);
-  DecodeSource(src, plat::NoMarkRule(), text, encoding);
+  DecodeSource(src, plat::NoMarkRule(), text, encoding, refuseNul);
 }
 
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
-                             TTextPieces& pieces, const TTextEncoding* expected) {
+                             TTextPieces& pieces, const TTextEncoding* expected, bool refuseNul) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
   TFileSource src(*f);
-  return DecodePieces(src, plat::NoMarkRule(), pieces, expected);
+  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul);
 }
 
 class TTextWriter::TSink : public TByteSink {
@@ -114,6 +114,19 @@ void TTextWriter::Replace() {
 void TTextWriter::Commit() {
   Finish();
   Replace();
+}
+
+void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
+                      std::u16string_view text, TTextEncoding encoding,
+                      const plat::TFileStamp& loaded) {
+  TTextWriter writer(files, file, encoding);
+  writer.Write(text);
+  writer.Finish();
+  // As late as possible: between this and the rename no other run of the
+  // program can take the file up, as its load comes after its own stamp.
+  if (!loaded.Known || !(files.Stamp(file) == loaded))
+    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
+  writer.Replace();
 }
 
 void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,

@@ -16,15 +16,18 @@ namespace tw {
 // without a mark by the platform's rule. Throws tw::EInOutError (cannot open
 // or read, not a regular file) or tw::EEncodingError (invalid UTF-8 after the
 // UTF-8 mark, odd UTF-16 length); Text and Encoding are then left as they were.
+// With RefuseNul a file holding a NUL byte without a UTF-16 mark throws
+// tw::EBinaryFile before it is decoded.
 void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
-                  TTextEncoding& encoding);
+                  TTextEncoding& encoding, bool refuseNul = false);
 
 // Reads the regular file in pieces of bounded size and hands its text in Text
 // form to Pieces, as DecodePieces does, so that no buffer of the file's size
 // is needed. Throws what LoadTextFile throws, and tw::EEncodingError when the
 // file no longer fits Expected; returns the encoding.
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
-                             TTextPieces& pieces, const TTextEncoding* expected = nullptr);
+                             TTextPieces& pieces, const TTextEncoding* expected = nullptr,
+                             bool refuseNul = false);
 
 // A save of a text given in pieces (each in Text form as a whole), through a
 // replacement file that is flushed and then renamed over the target;
@@ -53,6 +56,14 @@ class TTextWriter {
   std::unique_ptr<TSink> FSink;
   TTextEncoder FEncoder;
 };
+
+// Saves as SaveTextFile does, but only over the file that Loaded was taken
+// from: a file another process changed or replaced since then (its stamp
+// differs right before the rename) keeps the other's content, and the save
+// throws tw::EInOutError.
+void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
+                      std::u16string_view text, TTextEncoding encoding,
+                      const plat::TFileStamp& loaded);
 
 // Writes Text (in Text form) to the file in Encoding, mark first, as
 // TTextWriter does.

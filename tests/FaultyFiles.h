@@ -2,6 +2,7 @@
 // write, the flush or the rename of a replacement file failing on request.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "TwErrors.h"
@@ -15,6 +16,9 @@ class TFaultyFiles : public plat::TFileSystem {
   bool FailFlush = false;   // flushing the replacement file fails
   bool FailRename = false;  // putting it in place fails
   int Writes = 0;           // writes of saved content so far
+  // Runs once the replacement file is on the disk, before it takes the
+  // target's place: where another process may still change the target.
+  std::function<void()> AfterFlush;
 
   TFaultyFiles() = default;
   TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
@@ -45,6 +49,7 @@ class TFaultyFiles : public plat::TFileSystem {
       if (FOwner.FailFlush)
         throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
       FReal->Flush();
+      if (FOwner.AfterFlush) FOwner.AfterFlush();
     }
     void Replace() override {
       if (FOwner.FailRename) throw tw::EInOutError("Die Datei kann nicht ersetzt werden");

@@ -260,18 +260,21 @@ TEST_F(SaveTest, NewFileIsCreated) {
 }
 
 TEST_F(SaveTest, AttributesFollowLinksAndComeBackExactly) {
+  // Read through links, and never changed: renaming over a file needs no
+  // write permission on it, and a widened mode would be taken for the
+  // original one by a second run at the same time.
   ASSERT_EQ(symlink("f.txt", (Dir / "link").c_str()), 0);
   ASSERT_EQ(chmod(File().c_str(), 02444), 0);
   const plat::TAttributes saved = plat::MakeWritable(U(Dir / "link"));
-  EXPECT_TRUE(saved.Known && saved.Changed);
+  EXPECT_TRUE(saved.Known);
+  EXPECT_FALSE(saved.Changed);
   EXPECT_EQ(saved.Bits, 02444u);
   struct stat st;
   ASSERT_EQ(stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  EXPECT_EQ(st.st_mode & 07777, 02444u);
   plat::RestoreAttributes(U(Dir / "link"), saved);
   ASSERT_EQ(stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02444u);
-  // A file its owner may write already is left alone.
   ASSERT_EQ(chmod(File().c_str(), 0640), 0);
   EXPECT_FALSE(plat::MakeWritable(U(Dir / "link")).Changed);
   EXPECT_FALSE(plat::MakeWritable(U(Dir / "fehlt")).Known);

@@ -15,12 +15,13 @@ TAttributes MakeWritable(const std::u16string& path) {
   a.Bits = st.st_mode & 07777;
   a.Size = st.st_size;
   a.Known = true;
-  if ((a.Bits & S_IWUSR) == 0 && chmod(name.c_str(), a.Bits | S_IWUSR) == 0) a.Changed = true;
+  // The original's mode is left as it is: renaming over a file needs no write
+  // permission on it, and a widened mode would be taken for the original one
+  // by a second run at the same time.
   return a;
 }
 
-void RestoreAttributes(const std::u16string& path, const TAttributes& saved) {
-  if (saved.Changed) chmod(tw::EncodeFileName(path).c_str(), saved.Bits);
-}
+// Nothing was changed, so nothing is set back.
+void RestoreAttributes(const std::u16string&, const TAttributes&) {}
 
 }  // namespace plat

@@ -4,10 +4,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TwTextEncoding.h"
+#include "platform/posix/TempName.h"
 
 namespace plat {
+
+// A link counts by its target as a file, never as a folder to descend into;
+// and only where its owner is the user the program runs as or owns the
+// target (the kernel's rule for links in shared folders), so that a link
+// planted by another user never makes a run rewrite a file outside the tree.
+static bool IsFollowedLinkToFile(int dirFd, const char* name, const struct stat& link) {
+  struct stat target;
+  if (fstatat(dirFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return false;
+  static const uid_t euid = geteuid();
+  return link.st_uid == euid || link.st_uid == target.st_uid;
+}
 
 static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry& e) {
   struct stat st;
@@ -19,15 +32,15 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
       e.IsDirectory = true;
       return;
     case DT_LNK:
-      // A link counts by its target as a file, never as a folder to descend into.
-      e.IsFile = fstatat(dirFd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+      e.IsFile = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                 IsFollowedLinkToFile(dirFd, name, st);
       return;
     case DT_UNKNOWN:
       if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
       if (S_ISDIR(st.st_mode)) {
         e.IsDirectory = true;
       } else if (S_ISLNK(st.st_mode)) {
-        e.IsFile = fstatat(dirFd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        e.IsFile = IsFollowedLinkToFile(dirFd, name, st);
       } else {
         e.IsFile = S_ISREG(st.st_mode);
       }
@@ -49,8 +62,9 @@ std::vector<TDirEntry> ListDirectory(const std::u16string& folder, std::u16strin
     TDirEntry e;
     e.Name = tw::DecodeFileName(n);
     Classify(fd, n, d->d_type, e);
-    // The system's search knows no masks: the program's rules decide.
-    e.Matches = e.IsFile && matcher(e.Name, mask);
+    // The system's search knows no masks: the program's rules decide. The
+    // program's own temporary files are never matches.
+    e.Matches = e.IsFile && !posix::IsTempName(n) && matcher(e.Name, mask);
     entries.push_back(std::move(e));
   }
   closedir(dir);

@@ -13,6 +13,7 @@
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/posix/TempName.h"
 
 namespace plat {
 
@@ -100,7 +101,7 @@ class TPosixReplacement : public TReplacementFile {
     if (FExists && !S_ISREG(FSt.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
     const size_t slash = FTarget.rfind('/');
     FTemp = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
-    FTemp += ".Tauschwerk-XXXXXX";
+    FTemp += posix::kTempPattern;
     // mkostemp creates the file exclusively (O_EXCL) with mode 0600.
     const int fd = mkostemp(FTemp.data(), O_CLOEXEC);
     if (fd < 0) throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
