@@ -378,10 +378,16 @@ class TRewriteReader : public TTextPieces {
 };
 
 // Puts the output in place, or throws what saving it failed with.
-void Commit(TStreamOutput& out) {
+// Puts the output in place unless the file was changed or replaced since the
+// read it was made from began (compared right before the rename): the other
+// process's content is kept then, and the save is a write error.
+void Commit(TStreamOutput& out, plat::TFileSystem& files, const std::u16string& path) {
   std::unique_ptr<TTextWriter> writer = std::move(out.Writer);
   if (out.Error) std::rethrow_exception(out.Error);
-  writer->Commit();
+  writer->Finish();
+  if (!out.Stamp.Known || !(files.Stamp(path) == out.Stamp))
+    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
+  writer->Replace();
 }
 
 // A large file is read by the same rules as the run's small ones.
@@ -419,18 +425,19 @@ void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan,
   // The output made while planning, unless the file has changed since.
   if (plan.Output && plan.Output->Writer && plan.Output->Path == path && plan.Output->Stamp.Known &&
       plan.Output->Stamp == files.Stamp(path)) {
-    Commit(*plan.Output);
+    Commit(*plan.Output, files, path);
     return;
   }
   // A stale output goes at once.
   if (plan.Output) plan.Output->Writer.reset();
   TStreamOutput out;
+  out.Stamp = files.Stamp(path);
   out.Writer = std::make_unique<TTextWriter>(files, path, plan.Encoding);
   TChain chain(out);
   TRewriteReader reader(chain);
   ReadTextPieces(files, path, reader, &plan.Encoding, RefuseBinary());
   chain.End();
-  Commit(out);
+  Commit(out, files, path);
 }
 
 }  // namespace tw

@@ -48,9 +48,12 @@ inline int UnitToCp1252(char16_t c) {
   return kCp1252High[c - 0x80] == c ? c : -1;
 }
 
+#if defined(__SSE2__)
+// Only the vector paths count bits of a mask.
 inline unsigned Ctz(uint32_t v) {
   return static_cast<unsigned>(std::countr_zero(v));
 }
+#endif
 
 // Decoded units go through a small buffer into the text, so the text is
 // written once and never zero-filled first; or, for a text read in pieces,

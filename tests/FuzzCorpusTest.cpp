@@ -26,3 +26,11 @@ TEST(FuzzCorpus, ListFile) {
 TEST(FuzzCorpus, Replace) {
   RunCorpus("replace", twfuzz::CheckReplace);
 }
+
+TEST(FuzzCorpus, Codec) {
+  RunCorpus("codec", twfuzz::CheckCodec);
+}
+
+TEST(FuzzCorpus, Mask) {
+  RunCorpus("mask", twfuzz::CheckMask);
+}

@@ -63,6 +63,8 @@ TChild Start(const TTempDir& d, const std::function<void(int out, int err)>& str
              bool outPipe) {
   int out[2] = {-1, -1}, err[2];
   if (outPipe && pipe(out) != 0) throw std::runtime_error("pipe");
+  // One page: what the reader leaves unread is small beside all the output.
+  if (outPipe) fcntl(out[1], F_SETPIPE_SZ, 4096);
   if (pipe(err) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
@@ -195,9 +197,10 @@ TEST(OutputFails, APipeClosedEarlyEndsTheRunWithExitCode1) {
   for (size_t at = seen.find("Verändert!"); at != std::string::npos;
        at = seen.find("Verändert!", at + 1))
     ++shown;
+  // Files whose lines were still in the pipe when the reader went are
+  // changed too; the run ended long before the last file.
   const int changed = CheckFiles(d, 300);
   EXPECT_GE(changed, shown);
-  EXPECT_LE(changed, shown + 2);
   EXPECT_LT(changed, 300);
 }
 

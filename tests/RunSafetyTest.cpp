@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -197,4 +199,31 @@ TEST(RunSafety, BinaryFilesInAFolderAreLeftAlone) {
   EXPECT_TRUE(ReadFile(d / "f/c-large.bin") == large);
   EXPECT_EQ(ReadFile(d / "f/d-utf16.txt"), "\xFF\xFE \0 \0a\0\r\0\n\0"s);
   EXPECT_EQ(ReadFile(d / "f/e.txt"), "a  b\r\n");
+}
+
+TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) {
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  const std::string file = d / "acl.txt";
+  WriteFile(file, "Hallo", 0660);
+  // One named user may write, the owning group nothing: the group bits of the
+  // mode are the list's mask then.
+  const std::string set = "setfacl -m u:65534:rw,g::- '" + file + "' 2>/dev/null";
+  if (std::system(set.c_str()) != 0)
+    GTEST_SKIP() << "setfacl is missing or the file system has no access-control lists";
+  if (setxattr(file.c_str(), "user.notiz", "wichtig", 7, 0) != 0)
+    GTEST_SKIP() << "the file system has no user attributes";
+  const auto acl = [&] {
+    return RunProgram("/bin/sh", {"-c", "getfacl -cp '" + file + "'"}, "").Out;
+  };
+  const std::string before = acl();
+  ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
+  const TRunResult r = RunProgram(BinaryPath(), {"acl.txt", "-Ll.dat"}, d.Path());
+  EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
+  EXPECT_EQ(ReadFile(file), "Servus\r\n");
+  EXPECT_EQ(acl(), before);
+  EXPECT_EQ(ModeOf(file), 0660u);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "user.notiz", value, sizeof value), 7);
+  EXPECT_STREQ(value, "wichtig");
 }

@@ -17,7 +17,11 @@ TEST(Startup, TheBlockBeforeEverythingElse) {
                             "    E-Mail: " + tw::ToUtf8(tw::kContactMail) +
                             ", Internet: " + tw::ToUtf8(tw::kContactWeb) + "\r\n\r\n";
   EXPECT_EQ(r.Out.substr(0, block.size()), block);
+#if defined(__clang__)
+  EXPECT_EQ(tw::ToUtf8(tw::BuildTag()).rfind("clang++ ", 0), 0u);
+#else
   EXPECT_EQ(tw::ToUtf8(tw::BuildTag()).rfind("g++ ", 0), 0u);
+#endif
 }
 
 TEST(Startup, AnUnexpectedErrorIsReportedAsOneLineAndEndsWithTwo) {

@@ -385,3 +385,26 @@ TEST_F(StreamingTest, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
 }
+
+// Another process changes the file while the rewrite is being flushed: the
+// stamp compared right before the rename keeps the other's content.
+TEST_F(StreamingTest, AFileChangedDuringTheRewriteKeepsTheOthersContent) {
+  Use({{u"hallo", u"Servus"}}, false);
+  const std::string path = Dir / "f.txt";
+  std::string old;
+  while (old.size() < 600000) old += "hallo welt\n";
+  for (const bool planOutput : {true, false}) {
+    WriteFile(path, old);
+    twtest::TFaultyFiles files;
+    // With the usual trial the output made while planning is put in place;
+    // with a trial of one unit the plan gives up and the rewrite reads again.
+    StreamTrialUnits() = planOutput ? 0 : 1;
+    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path), files);
+    ASSERT_TRUE(plan.Changed);
+    files.AfterFlush = [&] { WriteFile(path, "von anderer Seite"); };
+    EXPECT_THROW(RewriteStreamedFile(tw::DecodeFileName(path), plan, files), EInOutError)
+        << planOutput;
+    EXPECT_EQ(ReadFile(path), "von anderer Seite") << planOutput;
+    EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << planOutput;
+  }
+}

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
@@ -73,6 +76,63 @@ class TPosixReadFile : public TReadFile {
   TFd FFd;
   uint64_t FSize = 0;
 };
+
+// The names of a file's extended attributes, each ended by a NUL byte.
+std::string AttributeNames(const std::string& path) {
+  for (;;) {
+    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+      // A file system without extended attributes has none to carry over.
+      if (errno == ENOTSUP) return std::string();
+      throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+    }
+    std::string names(static_cast<size_t>(size), '\0');
+    const ssize_t got = listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE)  // grown meanwhile: ask again
+      throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+  }
+}
+
+std::string AttributeValue(const std::string& path, const char* name) {
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) break;
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) break;
+  }
+  throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+}
+
+// The access-control list and the other extended attributes of the file at
+// Path onto the open file FD, so that a save never widens or narrows who may
+// read or write it. Only an attribute of a kind the process may not set at
+// all (security.*, trusted.* without the privilege) is left out; any other
+// that cannot be set fails the save, the old file staying as it was.
+void CopyExtendedAttributes(const std::string& path, int fd) {
+  const std::string names = AttributeNames(path);
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    const std::string value = AttributeValue(path, name);
+    if (fsetxattr(fd, name, value.data(), value.size(), 0) == 0) continue;
+    const bool privileged =
+        std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+    if (privileged && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
+    throw tw::EInOutError(
+        std::strncmp(name, "system.posix_acl", 16) == 0
+            ? "Die Zugriffsliste der Datei kann nicht übernommen werden"
+            : "Die erweiterten Attribute der Datei können nicht übernommen werden");
+  }
+}
 
 class TPosixReplacement : public TReplacementFile {
  public:
@@ -146,6 +206,8 @@ class TPosixReplacement : public TReplacementFile {
     }
     if (fchmod(fd, mode) != 0)
       throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
+    // After the mode, which would otherwise reset the access-control list's mask.
+    if (FExists) CopyExtendedAttributes(FTarget, fd);
   }
 
   void Flush() override {

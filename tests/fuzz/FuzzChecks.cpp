@@ -4,12 +4,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "Tauschwerk.h"
+#include "TwErrors.h"
 #include "TwLineList.h"
+#include "TwNames.h"
 #include "TwReplace.h"
+#include "TwTextCodec.h"
 #include "TwUtils.h"
 
 namespace twfuzz {
@@ -216,6 +220,161 @@ std::string CheckReplace(std::string_view bytes) {
   if (ends.size() != at.size()) return "the piece searcher finds another number";
   for (size_t i = 0; i < at.size(); ++i)
     if (ends[i] != at[i] + p.size()) return "the piece searcher finds another place";
+  return "";
+}
+
+namespace {
+
+// Bytes in pieces of a chosen size, as a file is read, at least 64 at a time.
+class TChunkSource : public tw::TByteSource {
+ public:
+  TChunkSource(std::string_view all, size_t chunk) : FAll(all), FChunk(chunk < 64 ? 64 : chunk) {
+    Fill(0);
+  }
+  void Next(size_t keep) override { Fill(keep); }
+  void Rewind() override {
+    FEnd = 0;
+    FBuf.clear();
+    Fill(0);
+  }
+
+ private:
+  void Fill(size_t keep) {
+    std::string next = FBuf.substr(FBuf.size() - keep);
+    const size_t take = std::min(FChunk, FAll.size() - FEnd);
+    next.append(FAll.substr(FEnd, take));
+    FEnd += take;
+    FBuf = std::move(next);
+    FData = reinterpret_cast<const unsigned char*>(FBuf.data());
+    FSize = FBuf.size();
+    FEnded = FEnd == FAll.size();
+  }
+  std::string_view FAll;
+  size_t FChunk;
+  size_t FEnd = 0;
+  std::string FBuf;
+};
+
+class TCollected : public tw::TTextPieces {
+ public:
+  std::u16string Text;
+  void Begin(tw::TTextEncoding) override { Text.clear(); }
+  void Piece(const char16_t* units, size_t count) override { Text.append(units, count); }
+};
+
+std::string Encoded(const std::u16string& text, tw::TTextEncoding encoding) {
+  tw::TStringSink sink;
+  tw::TTextEncoder encoder(encoding, sink);
+  encoder.Write(text);
+  encoder.Finish();
+  sink.Flush();
+  return sink.Bytes;
+}
+
+// The bytes with every CR LF, lone CR and lone LF as CR LF, and one at the end.
+std::string WithCrLf(std::string_view b) {
+  std::string r;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == '\r' || b[i] == '\n') {
+      if (b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n') ++i;
+      r += "\r\n";
+    } else {
+      r += b[i];
+    }
+  }
+  if (!r.empty() && r.back() != '\n') r += "\r\n";
+  return r;
+}
+
+}  // namespace
+
+std::string CheckCodec(std::string_view bytes) {
+  if (bytes.empty()) return "";
+  const tw::TNoMarkRule rule = (static_cast<unsigned char>(bytes[0]) & 1) != 0
+                                   ? tw::TNoMarkRule::Windows1252
+                                   : tw::TNoMarkRule::Utf8ElseWindows1252;
+  const size_t chunk = 1 + static_cast<unsigned char>(bytes[0]) / 2;
+  bytes.remove_prefix(1);
+  const bool utf8Mark = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  const bool utf16Mark = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+  std::u16string text;
+  tw::TTextEncoding enc;
+  try {
+    tw::DecodeText(bytes, rule, text, enc);
+  } catch (const tw::EEncodingError&) {
+    if (!utf8Mark && !utf16Mark) return "a file without a mark failed to load";
+    return "";
+  }
+  TChunkSource source(bytes, chunk);
+  TCollected pieces;
+  try {
+    if (tw::DecodePieces(source, rule, pieces) != enc) return "pieces give another encoding";
+  } catch (const tw::EEncodingError&) {
+    return "pieces fail where the whole file loads";
+  }
+  if (pieces.Text != text) return "pieces give another text";
+  std::string saved;
+  try {
+    saved = Encoded(text, enc);
+  } catch (const tw::EEncodingError&) {
+    return "a loaded text cannot be saved in its own encoding";
+  }
+  std::u16string again;
+  tw::TTextEncoding encAgain;
+  try {
+    tw::DecodeText(saved, rule, again, encAgain);
+  } catch (const tw::EEncodingError&) {
+    return "saved bytes do not load";
+  }
+  if (again != text || encAgain != enc) return "saved bytes load to another text";
+  if (!utf8Mark && !utf16Mark && saved != WithCrLf(bytes))
+    return "a file without a mark lost bytes besides its line ends";
+  return "";
+}
+
+namespace {
+
+// "*" and "?" matched one unit at a time over a table of all pairs of places.
+bool PlainMatch(std::u16string_view name, std::u16string_view mask) {
+  const auto same = [](char16_t a, char16_t b) { return Upper(a) == Upper(b); };
+  // at[i][j]: name from i matches mask from j.
+  std::vector<std::vector<char>> at(name.size() + 1, std::vector<char>(mask.size() + 1, 0));
+  at[name.size()][mask.size()] = 1;
+  for (size_t i = name.size() + 1; i-- > 0;)
+    for (size_t j = mask.size(); j-- > 0;) {
+      if (mask[j] == u'*')
+        at[i][j] = at[i][j + 1] || (i < name.size() && at[i + 1][j]);
+      else if (i < name.size() && (mask[j] == u'?' || same(name[i], mask[j])))
+        at[i][j] = at[i + 1][j + 1];
+    }
+  return at[0][0] != 0;
+}
+
+// The mask rules: a mask ending in ".*" also takes the name without that ending.
+bool MaskReference(std::u16string_view name, std::u16string_view mask) {
+  if (PlainMatch(name, mask)) return true;
+  const bool dotStar = mask.size() >= 2 && mask.substr(mask.size() - 2) == u".*";
+  return dotStar && PlainMatch(name, mask.substr(0, mask.size() - 2));
+}
+
+}  // namespace
+
+std::string CheckMask(std::string_view bytes) {
+  static const char16_t kAlphabet[12] = {u'a',      u'A', u'.', u'*',   u'?',   u'\u00E4',
+                                         u'\u00C4', u'[', u'ß', 0xD800, 0xDC00, u'b'};
+  std::u16string field[2];
+  int f = 0;
+  for (const char c : bytes) {
+    const unsigned b = static_cast<unsigned char>(c);
+    if (b >= 0xF0) {
+      f = 1;
+      continue;
+    }
+    field[f] += kAlphabet[b % 12];
+  }
+  if (field[0].size() > 64 || field[1].size() > 64) return "";
+  if (tw::MatchesMask(field[0], field[1]) != MaskReference(field[0], field[1]))
+    return "the mask matcher and the reference differ";
   return "";
 }
 

@@ -20,4 +20,15 @@ std::string CheckListFile(std::string_view bytes);
 // all held.
 std::string CheckReplace(std::string_view bytes);
 
+// Any bytes as a file: loaded and saved again they give bytes that load to
+// the same text in the same encoding; a file without a mark keeps every byte
+// apart from its line ends; only a file with a mark may fail to load; decoding
+// in pieces of any size gives what decoding the whole gives. Returns what
+// failed, empty when all held.
+std::string CheckCodec(std::string_view bytes);
+
+// Any name and mask: the mask matcher agrees with a plain table of "*" and
+// "?" over every pair of places. Returns what failed, empty when all held.
+std::string CheckMask(std::string_view bytes);
+
 }  // namespace twfuzz
