@@ -72,14 +72,35 @@ class TTextWriter {
   // tw::EInOutError, or tw::EEncodingError for a character the encoding
   // cannot hold.
   void Write(std::u16string_view text);
-  // Carries permission bits and owner over, flushes the temporary file and
-  // renames it over the target. Throws as Write does.
+  // Writes out what is still held back, so that the temporary file holds the
+  // whole text, and lets go of the buffer; no more Write after it. Throws as
+  // Write does.
+  void Finish();
+  // Finishes, carries permission bits and owner over and flushes the
+  // temporary file to disk; the target is untouched. Throws as Write does; the temporary file
+  // is then removed when the writer goes.
+  void Flush();
+  // Flushes the temporary file unless Flush did, and renames it over the
+  // target. Throws as Write does.
   void Commit();
 
  private:
   struct TImpl;
   std::unique_ptr<TImpl> F;
 };
+
+// The file a name leads to, after links.
+struct TFileId {
+  uint64_t Device = 0, Number = 0;
+  bool operator==(const TFileId&) const = default;
+};
+
+// Reads the regular file at Path whole into Bytes (its content replaced, its
+// capacity kept for the next file) when it is no larger than Limit; a larger
+// one is not read and leaves Bytes empty. Returns the size, and the file in
+// Id. Throws tw::EInOutError as LoadTextFile does for a file it cannot open
+// or read.
+int64_t ReadFileBytes(const std::u16string& path, std::string& bytes, int64_t limit, TFileId& id);
 
 // A hint that a large buffer is about to be filled for the first time: large
 // pages make that first touch cheaper. Does nothing for small buffers.
@@ -91,7 +112,11 @@ struct TFileFaults {
   int FailWriteAt = 0;      // the Nth write of saved content fails (1-based; 0: none)
   bool FailFlush = false;   // flushing the temporary file to disk fails
   bool FailRename = false;  // renaming it over the target fails
+  int FailFlushAt = 0;      // the flush of the Nth temporary file fails (1-based; 0: none)
+  int DelayFlushAt = 0;     // the flush of the Nth temporary file is slow (1-based; 0: none)
+  int DelayFlushMs = 0;     // by this many milliseconds
   int Writes = 0;           // writes of saved content so far
+  int Temps = 0;            // temporary files created so far
 };
 TFileFaults& FileFaults();
 

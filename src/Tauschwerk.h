@@ -65,6 +65,8 @@ std::u16string DecodeSpecialChars(std::u16string_view s);
 // the pairs are not prepared yet.
 void PrepareReplacements();
 bool ApplyReplacements();
+// Applies Pairs to Doc in list order; true when some pair found something.
+bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive);
 
 // The run.
 void Run();

@@ -706,8 +706,9 @@ void DecodeText(std::string_view bytes, std::u16string& text, TTextEncoding& enc
 
 namespace {
 
-// Opens the regular file at Path for reading; its size in Size.
-void OpenForReading(const std::u16string& path, TFd& fd, size_t& size) {
+// Opens the regular file at Path for reading; its size in Size, and which
+// file it is in Id when asked for.
+void OpenForReading(const std::u16string& path, TFd& fd, size_t& size, TFileId* id = nullptr) {
   // Non-blocking, so that a FIFO or device never holds the run up; only
   // regular files are read.
   const int f = open(EncodeFileName(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -719,6 +720,7 @@ void OpenForReading(const std::u16string& path, TFd& fd, size_t& size) {
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > PTRDIFF_MAX / 8)
     throw tw::EInOutError("Die Datei ist zu groß");
   size = static_cast<size_t>(st.st_size);
+  if (id != nullptr) *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -729,6 +731,31 @@ void LoadTextFile(const std::u16string& path, std::u16string& text, TTextEncodin
   OpenForReading(path, fd, size);
   TFileSource src(fd.Get(), size);
   Decode(src, text, encoding);
+}
+
+int64_t ReadFileBytes(const std::u16string& path, std::string& bytes, int64_t limit, TFileId& id) {
+  TFd fd;
+  size_t size;
+  OpenForReading(path, fd, size, &id);
+  bytes.clear();
+  if (static_cast<int64_t>(size) > limit) return static_cast<int64_t>(size);
+  // One more byte than the size, so that the first read shows the end.
+  bytes.resize(size + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2);  // it grew meanwhile
+    const ssize_t r = read(fd.Get(), bytes.data() + got, bytes.size() - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      bytes.clear();
+      throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+    if (got < bytes.size() && got == size) break;  // its size when opened: the end
+  }
+  bytes.resize(got);
+  return static_cast<int64_t>(got);
 }
 
 std::string FileStamp(const std::u16string& path) {
@@ -1051,7 +1078,10 @@ struct TTextWriter::TImpl {
   std::string Target, Temp;
   struct stat St;
   bool Exists = false;
+  bool Flushed = false;
   bool Done = false;
+  mode_t Umask = 0;  // for a new file
+  int Number = 0;  // among the temporary files made, for the faults
   // In UTF-8 a pair of surrogates is one character: a high surrogate that
   // ends a piece waits for the next one.
   char16_t PendingHigh = 0;
@@ -1083,6 +1113,12 @@ TTextWriter::TTextWriter(const std::u16string& path, TTextEncoding encoding) : F
     if (found) F->St = lst;
   }
   if (F->Exists && !S_ISREG(F->St.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
+  if (!F->Exists) {
+    // Read here, where writers are made one after the other: the flush may
+    // run beside other flushes, and reading the mask means setting it.
+    F->Umask = umask(0);
+    umask(F->Umask);
+  }
   const size_t slash = F->Target.rfind('/');
   F->Temp = slash == std::string::npos ? std::string() : F->Target.substr(0, slash + 1);
   F->Temp += ".Tauschwerk-XXXXXX";
@@ -1090,6 +1126,7 @@ TTextWriter::TTextWriter(const std::u16string& path, TTextEncoding encoding) : F
   const int fd = mkostemp(F->Temp.data(), O_CLOEXEC);
   if (fd < 0) throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
   F->Fd.Reset(fd);
+  F->Number = ++FileFaults().Temps;
   try {
     F->Sink.reset(new TByteSink(fd));
   } catch (...) {
@@ -1127,13 +1164,20 @@ void TTextWriter::Write(std::u16string_view text) {
   EncodeText(text, F->Encoding, *F->Sink);
 }
 
-void TTextWriter::Commit() {
+void TTextWriter::Finish() {
+  if (!F->Sink) return;
   if (F->PendingHigh != 0) {
     const char16_t high = F->PendingHigh;
     F->PendingHigh = 0;
     EncodeText(std::u16string_view(&high, 1), F->Encoding, *F->Sink);
   }
   F->Sink->Flush();
+  F->Sink.reset();  // its buffer is not needed while the file waits for its flush
+}
+
+void TTextWriter::Flush() {
+  if (F->Flushed) return;
+  Finish();
   const int fd = F->Fd.Get();
   const struct stat& st = F->St;
   mode_t mode;
@@ -1146,14 +1190,20 @@ void TTextWriter::Commit() {
       throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
     mode = st.st_mode & 07777;
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~F->Umask;
   }
   if (fchmod(fd, mode) != 0)
     throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
-  if (FileFaults().FailFlush || fsync(fd) != 0 || F->Fd.Close() != 0)
+  const TFileFaults& faults = FileFaults();
+  if (faults.DelayFlushAt == F->Number && faults.DelayFlushMs > 0)
+    usleep(faults.DelayFlushMs * 1000);
+  if (faults.FailFlush || faults.FailFlushAt == F->Number || fsync(fd) != 0 || F->Fd.Close() != 0)
     throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+  F->Flushed = true;
+}
+
+void TTextWriter::Commit() {
+  Flush();
   if (FileFaults().FailRename || rename(F->Temp.c_str(), F->Target.c_str()) != 0)
     throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
   F->Done = true;
