@@ -9,10 +9,13 @@
 #include "TwErrors.h"
 #include "TwFileQueue.h"
 #include "TwKonsole.h"
+#include "TwNames.h"
 #include "TwParameter.h"
 #include "TwPrefilter.h"
 #include "TwReplace.h"
 #include "TwStreaming.h"
+#include "TwTextCodec.h"
+#include "TwTextFile.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/DirSearch.h"
@@ -429,6 +432,11 @@ static void FileErrorPrompt(std::u16string_view prompt) {
   WriteTextLn(u"");
 }
 
+// The files of the run.
+static plat::TFileSystem& RunFiles() {
+  return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
+}
+
 // Loads one file, applies the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
@@ -438,18 +446,18 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
   try {
     bool changed;
     if (streamed) {
-      plan = PlanStreamedFile(path);
+      plan = PlanStreamedFile(path, RunFiles());
       changed = plan.Changed;
     } else {
-      RunState.FileLines->LoadFromFile(path);
+      RunState.FileLines->LoadFromFile(RunFiles(), path);
       changed = ApplyReplacements();
     }
     if (changed) {
       try {
         if (streamed) {
-          RewriteStreamedFile(path, plan);
+          RewriteStreamedFile(path, plan, RunFiles());
         } else {
-          RunState.FileLines->SaveToFile(path);
+          RunState.FileLines->SaveToFile(RunFiles(), path);
         }
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
@@ -509,25 +517,25 @@ struct TAhead {
 };
 
 // Takes one file up ahead of its turn as ProcessFile would, without any
-// output: a file that changes is written to its temporary file.
-static TPrepared PrepareFile(TAhead& a, const std::u16string& path, plat::TFileId& id) {
+// output: a file that changes is written to its replacement file.
+static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
+  plat::TFileSystem& files = RunFiles();
   try {
-    if (plat::ReadFileBytes(path, a.Bytes, kStreamThreshold, id) > kStreamThreshold)
+    if (ReadFileBytes(files, path, kStreamThreshold, a.Bytes) > kStreamThreshold)
       return {TPrepared::Large, nullptr};
     // A file in whose bytes no search text can occur is never decoded.
     if (!a.Filter.MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
     std::u16string text;
-    plat::DecodeText(a.Bytes, text, a.Doc.Encoding);
+    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding);
     a.Doc.AdoptText(std::move(text));
-    const bool changed = ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive);
-    if (!changed) return {TPrepared::Unchanged, nullptr};
+    if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return {TPrepared::Unchanged, nullptr};
   } catch (const std::exception&) {
     return {TPrepared::ReadError, nullptr};
   }
   try {
-    auto writer = std::make_unique<plat::TTextWriter>(path, a.Doc.Encoding);
+    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding);
     writer->Write(a.Doc.Text());
-    writer->Finish();
+    writer->Complete();
     a.Doc.Clear();
     return {TPrepared::Changed, std::move(writer)};
   } catch (const std::exception&) {
@@ -558,7 +566,7 @@ static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
       break;
     case TPrepared::Changed:
       try {
-        p.Writer->Commit();
+        p.Writer->Replace();
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const std::exception&) {
@@ -573,9 +581,9 @@ static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
 // taken yet is dropped before the program ends.
 class TAheadSection {
  public:
-  TAheadSection(TFileQueue& queue, std::vector<std::u16string> paths) : FQueue(queue) {
+  TAheadSection(TFileQueue& queue, std::vector<TAheadFile> files) : FQueue(queue) {
     plat::BeginFileSection();
-    FQueue.Start(std::move(paths));
+    FQueue.Start(std::move(files));
   }
   ~TAheadSection() {
     FQueue.Drop();
@@ -591,14 +599,14 @@ class TAheadSection {
 // Processes the matching files among a folder's entries.
 static void ProcessFiles(const std::u16string& folder,
                          const std::vector<plat::TDirEntry>& entries) {
-  const std::u16string mask = FileNamePart(RunState.InputMask);
-  std::vector<std::u16string> paths;
+  std::vector<TAheadFile> files;
   for (const plat::TDirEntry& e : entries)
-    if (e.IsFile && plat::MatchesMask(e.Name, mask)) paths.push_back(folder + e.Name);
-  if (paths.empty()) return;
+    if (e.Matches) files.push_back({folder + e.Name, e.Link});
+  if (files.empty()) return;
   std::unique_ptr<TAheadSection> ahead;
-  if (gQueue != nullptr) ahead = std::make_unique<TAheadSection>(*gQueue, paths);
-  for (const std::u16string& path : paths) {
+  if (gQueue != nullptr) ahead = std::make_unique<TAheadSection>(*gQueue, files);
+  for (const TAheadFile& file : files) {
+    const std::u16string& path = file.Path;
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
@@ -621,13 +629,18 @@ static void ProcessFiles(const std::u16string& folder,
   }
 }
 
+// The folder's entries, its files marked by the mask.
+static std::vector<plat::TDirEntry> Entries(const std::u16string& folder) {
+  return ListFolder(folder, FileNamePart(RunState.InputMask));
+}
+
 void ProcessFolder(const std::u16string& folder) {
-  ProcessFiles(folder, plat::ListDirectory(folder));
+  ProcessFiles(folder, Entries(folder));
 }
 
 void ProcessTree(const std::u16string& folder) {
   // One listing serves both the folder's files and its subfolders.
-  const std::vector<plat::TDirEntry> entries = plat::ListDirectory(folder);
+  const std::vector<plat::TDirEntry> entries = Entries(folder);
   ProcessFiles(folder, entries);
   if (RunState.Aborted) return;
   for (const plat::TDirEntry& e : entries) {
@@ -651,8 +664,7 @@ void Run() {
   // One thread takes files up ahead, in the walk's order; a few more flush
   // their temporary files, so that the file system commits many at once.
   TAhead ahead(RunState.Pairs, RunState.CaseSensitive);
-  TFileQueue queue([&ahead](const std::u16string& path,
-                            plat::TFileId& id) { return PrepareFile(ahead, path, id); },
+  TFileQueue queue([&ahead](const std::u16string& path) { return PrepareFile(ahead, path); },
                    kAheadFiles, kFlushThreads);
   gQueue = &queue;
   struct TQueueGone {

@@ -23,18 +23,19 @@ TFileQueue::~TFileQueue() {
   for (std::thread& t : FThreads) t.join();
 }
 
-void TFileQueue::Start(std::vector<std::u16string> paths) {
+void TFileQueue::Start(std::vector<TAheadFile> files) {
   {
     std::lock_guard<std::mutex> l(FLock);
-    FSlots = std::vector<TSlot>(paths.size());
-    FPaths = std::move(paths);
+    FSlots = std::vector<TSlot>(files.size());
+    FFiles = std::move(files);
     FNext = FTaken = FFinished = FBarrier = 0;
   }
   FWake.notify_all();
 }
 
 bool TFileQueue::MayPrepare() const {
-  return FNext < FPaths.size() && FNext < FTaken + FWindow && FFinished >= FBarrier;
+  return FNext < FFiles.size() && FNext < FTaken + FWindow && FFinished >= FBarrier &&
+         (!FFiles[FNext].Alone || FFinished >= FNext);
 }
 
 void TFileQueue::PrepareLoop() {
@@ -44,27 +45,19 @@ void TFileQueue::PrepareLoop() {
     if (FStop) return;
     const size_t i = FNext;
     const unsigned generation = FGeneration;
-    const std::u16string path = FPaths[i];
+    const std::u16string path = FFiles[i].Path;
     ++FBusy;
     l.unlock();
-    plat::TFileId id;
     TPrepared out;
     try {
-      out = FPrepare(path, id);
+      out = FPrepare(path);
     } catch (...) {
       out = TPrepared{TPrepared::ReadError, nullptr};
     }
     l.lock();
-    const bool known = id.Number != 0 || id.Device != 0;
-    // Another name of a file that the driver has not finished yet: its
-    // content may still change, so this one is taken up again afterwards.
-    size_t earlier = i;
-    for (size_t k = FFinished; k < i && generation == FGeneration; ++k)
-      if (known && FSlots[k].Known && FSlots[k].Id == id) earlier = k;
-    if (generation != FGeneration || earlier != i) {
-      if (generation == FGeneration) FBarrier = earlier + 1;
-      // The temporary file goes while this thread still counts as busy, so
-      // that a drop never returns before it is removed.
+    if (generation != FGeneration) {
+      // Dropped meanwhile. The temporary file goes while this thread still
+      // counts as busy, so that a drop never returns before it is removed.
       l.unlock();
       out = TPrepared();
       l.lock();
@@ -74,8 +67,6 @@ void TFileQueue::PrepareLoop() {
     }
     --FBusy;
     TSlot& slot = FSlots[i];
-    slot.Id = id;
-    slot.Known = known;
     slot.Out = std::move(out);
     ++FNext;
     if (slot.Out.Kind == TPrepared::Changed) {
@@ -86,6 +77,7 @@ void TFileQueue::PrepareLoop() {
       // A large file is processed by the driver in its turn, alone.
       if (slot.Out.Kind == TPrepared::Large) FBarrier = i + 1;
     }
+    if (FFiles[i].Alone) FBarrier = i + 1;
     FWake.notify_all();
   }
 }
@@ -104,10 +96,10 @@ void TFileQueue::FlushLoop() {
     l.unlock();
     bool flushed = true;
     try {
-      slot.Out.Writer->Flush();
+      slot.Out.Writer->Finish();
     } catch (const std::exception&) {
       flushed = false;
-      slot.Out.Writer.reset();  // removes the temporary file
+      slot.Out.Writer.reset();  // removes the replacement file
     }
     l.lock();
     --FBusy;
@@ -133,7 +125,7 @@ void TFileQueue::Drop() {
     FFlushJobs.clear();
     FWake.wait(l, [this] { return FBusy == 0; });
     slots.swap(FSlots);
-    FPaths.clear();
+    FFiles.clear();
     FNext = FTaken = FFinished = FBarrier = 0;
   }
   // Every file not taken goes with its temporary file.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileContent.h"
+#include "TwTextFile.h"
 
 namespace tw {
 
@@ -20,19 +20,27 @@ namespace tw {
 struct TPrepared {
   enum TKind {
     Unchanged,   // no pair finds anything
-    Changed,     // Writer holds the new content, flushed; Commit puts it in place
+    Changed,     // Writer holds the new content, flushed; Replace puts it in place
     ReadError,   // reading, decoding or applying the pairs failed
     WriteError,  // writing or flushing the temporary file failed; none is left
     Large,       // too large to take up ahead: processed in its turn
   };
   TKind Kind = Unchanged;
-  std::unique_ptr<plat::TTextWriter> Writer;
+  std::unique_ptr<TTextWriter> Writer;
+};
+
+// One file of a folder, in the walk's order.
+struct TAheadFile {
+  std::u16string Path;
+  // Reached through a link, so maybe another name of a file of the folder:
+  // taken up only once the files before it are finished, and the files
+  // after it only once it is.
+  bool Alone = false;
 };
 
 // One file taken up on the preparing thread: Changed comes with a writer
-// that holds the whole new content, not flushed yet. Id tells which file the
-// name led to.
-using TPrepareFile = std::function<TPrepared(const std::u16string& path, plat::TFileId& id)>;
+// that holds the whole new content, written out but not flushed yet.
+using TPrepareFile = std::function<TPrepared(const std::u16string& path)>;
 
 class TFileQueue {
  public:
@@ -47,7 +55,7 @@ class TFileQueue {
 
   // The files of the next folder, in the walk's order; those before must all
   // be taken or dropped.
-  void Start(std::vector<std::u16string> paths);
+  void Start(std::vector<TAheadFile> files);
   // The outcome of the next file, once it is complete up to its rename;
   // waits for it. The file before it counts as finished from now on.
   TPrepared Take();
@@ -60,8 +68,6 @@ class TFileQueue {
   struct TSlot {
     TState State = Waiting;
     TPrepared Out;
-    plat::TFileId Id;
-    bool Known = false;  // Id holds the file the name led to
   };
 
   void PrepareLoop();
@@ -74,7 +80,7 @@ class TFileQueue {
   size_t FWindow;
   std::mutex FLock;
   std::condition_variable FWake;
-  std::vector<std::u16string> FPaths;
+  std::vector<TAheadFile> FFiles;
   std::vector<TSlot> FSlots;
   std::vector<size_t> FFlushJobs;  // slots waiting for a flusher, oldest first
   size_t FNext = 0;                // the next file the preparer takes up

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "FaultyFiles.h"
 #include "PtyHarness.h"
 #include "Tauschwerk.h"
 #include "TestUtil.h"
-#include "platform/FileContent.h"
 
 using namespace twtest;
 
@@ -31,14 +31,22 @@ std::string WalkPart(std::string out) {
 
 // The program run in a forked child with file faults set, standard output to
 // the file "out" in Dir, on a terminal unless StdinNull.
-TPty RunWithFaults(const TTempDir& dir, const plat::TFileFaults& faults, bool stdinNull) {
+struct TFaults {
+  int FailFlushAt = 0, DelayFlushAt = 0, DelayFlushMs = 0;
+};
+
+TPty RunWithFaults(const TTempDir& dir, const TFaults& faults, bool stdinNull) {
   TPtyOptions o;
   o.WorkDir = dir.Path();
   o.StdoutPath = dir / "out";
   o.StdinNull = stdinNull;
   return TPty::Child(
       [faults] {
-        plat::FileFaults() = faults;
+        static TFaultyFiles files;
+        files.FailFlushAt = faults.FailFlushAt;
+        files.DelayFlushAt = faults.DelayFlushAt;
+        files.DelayFlushMs = faults.DelayFlushMs;
+        tw::RunState.Files = &files;
         char name[] = "Tauschwerk", mask[] = "*.txt", list[] = "-Ll.dat";
         char* argv[] = {name, mask, list, nullptr};
         return tw::TwMain(3, argv);
@@ -67,10 +75,10 @@ TEST(RunAhead, ASlowFlushAndAFailedOneKeepTheLinesInTheirOrder) {
   WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
   for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) WriteFile(d / name, "Hallo");
   WriteFile(d / "d.txt", "nichts");
-  plat::TFileFaults faults;
+  TFaults faults;
   faults.DelayFlushAt = 1;  // a.txt is flushed last
   faults.DelayFlushMs = 300;
-  faults.FailFlushAt = 3;  // c.txt: the third temporary file
+  faults.FailFlushAt = 3;  // c.txt: the third replacement file
   TPty run = RunWithFaults(d, faults, true);
   const TExitStatus st = run.Wait(10000);
   ASSERT_TRUE(st.Exited);
@@ -90,7 +98,7 @@ TEST(RunAhead, EscapeAtAWritePromptDropsTheFilesTakenUpAhead) {
   WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
   const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
   for (const std::string& name : files) WriteFile(d / name, "Hallo", 0444);
-  plat::TFileFaults faults;
+  TFaults faults;
   faults.FailFlushAt = 2;
   TPty run = RunWithFaults(d, faults, false);
   ASSERT_TRUE(run.WaitFor("\a"));  // the beep before the prompt of b.txt
@@ -121,7 +129,7 @@ TEST(RunAhead, ASignalDuringASlowFlushEndsAfterThatFileWithNoTemporaryFileLeft) 
     files.push_back(Numbered(100 + k));
     WriteFile(d / files.back(), "Hallo");
   }
-  plat::TFileFaults faults;
+  TFaults faults;
   faults.DelayFlushAt = 1;  // the first file: the others are taken up meanwhile
   faults.DelayFlushMs = 1500;
   TPty run = RunWithFaults(d, faults, true);

@@ -1,0 +1,73 @@
+// Text files: a file's bytes through the codecs into Text form and back,
+// over the platform's files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "TwTextCodec.h"
+#include "TwTextEncoding.h"
+#include "platform/FileContent.h"
+
+namespace tw {
+
+// Reads the regular file and decodes it straight into Text form, a file
+// without a mark by the platform's rule. Throws tw::EInOutError (cannot open
+// or read, not a regular file) or tw::EEncodingError (invalid UTF-8 after the
+// UTF-8 mark, odd UTF-16 length); Text and Encoding are then left as they were.
+void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
+                  TTextEncoding& encoding);
+
+// Reads the regular file in pieces of bounded size and hands its text in Text
+// form to Pieces, as DecodePieces does, so that no buffer of the file's size
+// is needed. Throws what LoadTextFile throws, and tw::EEncodingError when the
+// file no longer fits Expected; returns the encoding.
+TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
+                             TTextPieces& pieces, const TTextEncoding* expected = nullptr);
+
+// Reads the regular file whole into Bytes (its content replaced, its capacity
+// kept for the next file) when it holds at most Limit bytes; a larger one is
+// not read and leaves Bytes empty. Returns the size. Throws tw::EInOutError
+// as LoadTextFile does.
+uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
+                       std::string& bytes);
+
+// A save of a text given in pieces (each in Text form as a whole), through a
+// replacement file that is flushed and then renamed over the target;
+// permission bits, owner and group carry over where allowed. Throws
+// tw::EInOutError, or tw::EEncodingError for a character the encoding cannot
+// hold; the file is then left as it was and no temporary file remains.
+class TTextWriter {
+ public:
+  // Creates the replacement file.
+  TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file, TTextEncoding encoding);
+  ~TTextWriter();
+  TTextWriter(const TTextWriter&) = delete;
+  TTextWriter& operator=(const TTextWriter&) = delete;
+  void Write(std::u16string_view text);
+  // Writes the rest and carries the file's owner and permission bits over:
+  // all but the flush; no Write after it.
+  void Complete();
+  // Completes unless that is done, and flushes; afterwards only Replace is
+  // left to do.
+  void Finish();
+  // Puts the new content in place of the file.
+  void Replace();
+  // Finish and Replace.
+  void Commit();
+
+ private:
+  class TSink;
+  std::unique_ptr<plat::TReplacementFile> FFile;
+  std::unique_ptr<TSink> FSink;
+  TTextEncoder FEncoder;
+  bool FComplete = false;
+};
+
+// Writes Text (in Text form) to the file in Encoding, mark first, as
+// TTextWriter does.
+void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,
+                  TTextEncoding encoding);
+
+}  // namespace tw
