@@ -385,9 +385,7 @@ void Commit(TStreamOutput& out, plat::TFileSystem& files, const std::u16string& 
   std::unique_ptr<TTextWriter> writer = std::move(out.Writer);
   if (out.Error) std::rethrow_exception(out.Error);
   writer->Finish();
-  if (!out.Stamp.Known || !(files.Stamp(path) == out.Stamp))
-    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
-  writer->Replace();
+  ReplaceUnlessChanged(*writer, files, path, out.Stamp);
 }
 
 // A large file is read by the same rules as the run's small ones.

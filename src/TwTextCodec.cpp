@@ -523,9 +523,9 @@ void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTex
 }
 
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
-                TTextEncoding& encoding) {
+                TTextEncoding& encoding, bool refuseNul) {
   TMemorySource src(bytes);
-  DecodeSource(src, rule, text, encoding);
+  DecodeSource(src, rule, text, encoding, refuseNul);
 }
 
 TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& pieces,

@@ -61,7 +61,7 @@ class TTextPieces {
 void DecodeSource(TByteSource& source, TNoMarkRule rule, std::u16string& text,
                   TTextEncoding& encoding, bool refuseNul = false);
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
-                TTextEncoding& encoding);
+                TTextEncoding& encoding, bool refuseNul = false);
 
 // Decodes the source as DecodeSource does and hands the text to Pieces in
 // pieces of bounded size. Under the rule that tries UTF-8 first, a file

@@ -34,6 +34,7 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
     case DT_LNK:
       e.IsFile = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
                  IsFollowedLinkToFile(dirFd, name, st);
+      e.Link = true;
       return;
     case DT_UNKNOWN:
       if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -41,6 +42,7 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
         e.IsDirectory = true;
       } else if (S_ISLNK(st.st_mode)) {
         e.IsFile = IsFollowedLinkToFile(dirFd, name, st);
+        e.Link = true;
       } else {
         e.IsFile = S_ISREG(st.st_mode);
       }
