@@ -533,8 +533,8 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
 }
 
 // Files taken up ahead of the one in turn, and threads that flush them.
-constexpr size_t kAheadFiles = 256;
-constexpr size_t kFlushThreads = 64;
+constexpr size_t kAheadFiles = 128;
+constexpr size_t kFlushThreads = 16;
 
 // While a file is taken up its attributes are changed: they are set back on
 // every way out, and signals wait until the file is complete.
