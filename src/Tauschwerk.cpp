@@ -567,12 +567,17 @@ static TFileQueue* gQueue = nullptr;
 struct TAhead {
   const std::vector<TPair>& Pairs;
   const bool CaseSensitive;
-  TPrefilter Filter;
+  std::unique_ptr<TPrefilter> Filter;  // made for the first small file
   std::string Bytes;
   TLineList Doc;
   TAhead(const std::vector<TPair>& pairs, bool caseSensitive)
-      : Pairs(pairs), CaseSensitive(caseSensitive), Filter(!caseSensitive) {
-    for (const TPair& p : pairs) Filter.Add(p.Search);
+      : Pairs(pairs), CaseSensitive(caseSensitive) {}
+  const TPrefilter& Prefilter() {
+    if (!Filter) {
+      Filter = std::make_unique<TPrefilter>(!CaseSensitive);
+      for (const TPair& p : Pairs) Filter->Add(p.Search);
+    }
+    return *Filter;
   }
 };
 
@@ -584,7 +589,7 @@ static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
     if (ReadFileBytes(files, path, kStreamThreshold, a.Bytes) > kStreamThreshold)
       return {TPrepared::Large, nullptr};
     // A file in whose bytes no search text can occur is never decoded.
-    if (!a.Filter.MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
+    if (!a.Prefilter().MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
     std::u16string text;
     DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding);
     a.Doc.AdoptText(std::move(text));

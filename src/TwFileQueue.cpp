@@ -12,8 +12,8 @@ TFileQueue::TFileQueue(TPrepareFile prepare, TListNext listNext, size_t window, 
     : FPrepare(std::move(prepare)),
       FListNext(std::move(listNext)),
       FWindow(window < 1 ? 1 : window) {
+  FMaxFlushers = flushers < 1 ? 1 : flushers;
   FThreads.emplace_back([this] { PrepareLoop(); });
-  for (size_t k = 0; k < flushers; ++k) FThreads.emplace_back([this] { FlushLoop(); });
 }
 
 TFileQueue::~TFileQueue() {
@@ -91,6 +91,10 @@ void TFileQueue::PrepareLoop() {
     if (slot.Out.Kind == TPrepared::Changed) {
       slot.State = Flushing;
       FFlushJobs.push_back(i);
+      // Flushing threads are started as they are needed: a run without
+      // small changed files starts none.
+      if (FFlushJobs.size() > FIdleFlushers && FThreads.size() - 1 < FMaxFlushers)
+        FThreads.emplace_back([this] { FlushLoop(); });
     } else {
       slot.State = Ready;
       // A large file is processed by the driver in its turn, alone.
@@ -104,7 +108,9 @@ void TFileQueue::PrepareLoop() {
 void TFileQueue::FlushLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
+    ++FIdleFlushers;
     FWake.wait(l, [this] { return FStop || !FFlushJobs.empty(); });
+    --FIdleFlushers;
     if (FStop) return;
     const size_t i = FFlushJobs.front();
     FFlushJobs.pop_front();

@@ -85,6 +85,8 @@ class TFileQueue {
   TPrepareFile FPrepare;
   TListNext FListNext;
   size_t FWindow;
+  size_t FMaxFlushers;
+  size_t FIdleFlushers = 0;  // flushing threads waiting for a file
   std::mutex FLock;
   std::condition_variable FWake;
   // The files from FBase on, known so far; earlier ones are finished.
