@@ -10,6 +10,10 @@ namespace plat {
 // Keeps the process arguments (after the program's own path), decoded.
 void SetArguments(int argc, char** argv);
 const std::vector<std::u16string>& Arguments();
+// The whole command line, program path first, where the platform hands it
+// over unsplit and the program splits it itself; false where Arguments()
+// holds the arguments already split.
+bool WholeCommandLine(std::u16string& line);
 
 // Full path of the running executable; throws tw::EInOutError when unknown.
 std::u16string ExecutablePath();
@@ -18,6 +22,8 @@ std::u16string ExecutablePath();
 struct TConventions {
   char16_t OptionChar;          // '-' on POSIX, '/' on Windows
   bool OptionArgumentIsWhole;   // an argument that starts with OptionChar is one parameter
+  bool SummaryLineEnd;          // the summary sentence ends with CR LF: the shell's prompt
+                                // would otherwise follow it on the same line
   const char16_t* Example1[1];  // help examples, argument by argument
   const char16_t* Example2[2];
   const char16_t* Example3[4];
