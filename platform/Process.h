@@ -2,6 +2,7 @@
 // command-line conventions, and the handling of Ctrl+C, SIGTERM and SIGHUP.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct TConventions {
   const char16_t* Example3[4];
 };
 const TConventions& Conventions();
+
+// The critical-error mode: system dialogs such as the one asking for a medium
+// are suppressed, and the failing call just reports its error. Returns the
+// mode found, for RestoreErrorMode. Nothing happens where there is no such mode.
+uint32_t SuppressCriticalErrors();
+void RestoreErrorMode(uint32_t saved);
 
 // Signals that end the program (Ctrl+C, SIGTERM, SIGHUP). Outside a file
 // section they end it at once, terminal restored. Inside a section they are

@@ -26,7 +26,9 @@ int32_t HelpLineCount = 0;
 // Entry and run sequence
 // ---------------------------------------------------------------------------
 
-static std::u16string ExeName() { return FileNamePart(plat::ExecutablePath()); }
+static std::u16string ExeName() {
+  return FileNamePart(plat::ExecutablePath());
+}
 
 void ShowBanner(std::u16string_view years, std::u16string_view version) {
   WriteTextLn(Fmt(u"%s %s (%s)", {ExeName(), version, BuildTag()}));
@@ -56,7 +58,7 @@ void InitGlobals() {
 void ExitCleanup() {
   delete RunState.ReplaceList;
   RunState.ReplaceList = nullptr;
-  // The critical-error mode has no counterpart here; nothing to restore.
+  plat::RestoreErrorMode(RunState.SavedErrorMode);
 }
 
 static void ReportError(std::u16string_view kind, std::u16string_view message) {
@@ -75,6 +77,7 @@ int TwMain(int argc, char** argv) {
   SetProcessedOutput();
   SetProcessedInput();
   TExitCode code = TExitCode::NothingDone;
+  RunState.SavedErrorMode = plat::SuppressCriticalErrors();
   try {
     InitGlobals();
     if (CheckParameters()) {
@@ -236,7 +239,9 @@ void ShowHelp(bool withBeep) {
 // Settings echo and final summary
 // ---------------------------------------------------------------------------
 
-const char16_t* YesNoText(bool value) { return value ? u"Ja" : u"Nein"; }
+const char16_t* YesNoText(bool value) {
+  return value ? u"Ja" : u"Nein";
+}
 
 void ShowSettings() {
   WriteTextLn(Fmt(u"Indatei: \"%s\"", {RunState.InputMask}));
@@ -484,7 +489,8 @@ class TFileSection {
 };
 
 // Processes the matching files among a folder's entries.
-static void ProcessFiles(const std::u16string& folder, const std::vector<plat::TDirEntry>& entries) {
+static void ProcessFiles(const std::u16string& folder,
+                         const std::vector<plat::TDirEntry>& entries) {
   const std::u16string mask = FileNamePart(RunState.InputMask);
   for (const plat::TDirEntry& e : entries) {
     if (!e.IsFile || !plat::MatchesMask(e.Name, mask)) continue;
@@ -501,7 +507,9 @@ static void ProcessFiles(const std::u16string& folder, const std::vector<plat::T
   }
 }
 
-void ProcessFolder(const std::u16string& folder) { ProcessFiles(folder, plat::ListDirectory(folder)); }
+void ProcessFolder(const std::u16string& folder) {
+  ProcessFiles(folder, plat::ListDirectory(folder));
+}
 
 void ProcessTree(const std::u16string& folder) {
   // One listing serves both the folder's files and its subfolders.

@@ -77,7 +77,9 @@ TEST(ParamSplit, AWholeCommandLineIsSplitAtSpacesOutsideQuotes) {
       // A backslash before a quote is an ordinary character, so a quoted folder keeps its end.
       {u"tw \"c:\\doks\\\" /V", {u"tw", u"c:\\doks\\", u"/V"}},
       {u"tw \"\" x", {u"tw", u"", u"x"}},
-      {u"tw\ta\r\nb\x01" u"c", {u"tw", u"a", u"b", u"c"}},
+      {u"tw\ta\r\nb\x01"
+       u"c",
+       {u"tw", u"a", u"b", u"c"}},
       {u"tw \"a  b", {u"tw", u"a  b"}},
       {u"  tw   ", {u"tw"}},
       {u" \t ", {}},

@@ -1,6 +1,6 @@
 // The whole job through the binary: settings, walk, per-file lines, summary, files on disk.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,9 +18,10 @@ const std::string kList = "S Hallo\nE Servus\n";
 
 std::string Settings(const std::string& mask, const std::string& list, bool sub = false,
                      bool caseSensitive = false) {
-  return "Indatei: \"" + mask + "\"\r\n" + "Groß-/Kleinschreibung beachten: " +
-         (caseSensitive ? "Ja" : "Nein") + "\r\n" + "Listendatei: \"" + list + "\"\r\n" +
-         "Unterverzeichnisse: " + (sub ? "Ja" : "Nein") + "\r\n\r\n";
+  return "Indatei: \"" + mask + "\"\r\n" +
+         "Groß-/Kleinschreibung beachten: " + (caseSensitive ? "Ja" : "Nein") + "\r\n" +
+         "Listendatei: \"" + list + "\"\r\n" + "Unterverzeichnisse: " + (sub ? "Ja" : "Nein") +
+         "\r\n\r\n";
 }
 
 std::string Line(const std::string& path, const std::string& result) {
@@ -73,8 +74,7 @@ TEST(Run, OneFolderOrTheWholeTreeDepthFirstFilesFirst) {
                                    "Von 1 Datei wurde 1 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "t/a/w.txt"), "Hallo");
 
-  const TRunResult tree =
-      RunProgram(BinaryPath(), {d / "t/*.txt", "-v", "-L" + d / "l.dat"}, "/");
+  const TRunResult tree = RunProgram(BinaryPath(), {d / "t/*.txt", "-v", "-L" + d / "l.dat"}, "/");
   EXPECT_EQ(AfterBanner(tree),
             Settings(d / "t/*.txt", d / "l.dat", true) + "Suche Dateien...\r\n" +
                 Line(d / "t/z.txt", "Belassen!") + Line(d / "t/a/w.txt", "Verändert!") +

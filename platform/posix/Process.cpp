@@ -18,10 +18,14 @@ void SetArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) gArguments.push_back(DecodeFileName(argv[i]));
 }
 
-const std::vector<std::u16string>& Arguments() { return gArguments; }
+const std::vector<std::u16string>& Arguments() {
+  return gArguments;
+}
 
 // The shell has split the command line already.
-bool WholeCommandLine(std::u16string&) { return false; }
+bool WholeCommandLine(std::u16string&) {
+  return false;
+}
 
 std::u16string ExecutablePath() {
   std::vector<char> buf(4096);
@@ -32,6 +36,11 @@ std::u16string ExecutablePath() {
     buf.resize(buf.size() * 2);
   }
 }
+
+uint32_t SuppressCriticalErrors() {
+  return 0;
+}
+void RestoreErrorMode(uint32_t) {}
 
 const TConventions& Conventions() {
   // The quotes keep the shell from expanding the masks; they belong to the examples.
