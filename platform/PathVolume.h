@@ -7,8 +7,8 @@
 
 namespace plat {
 
-bool IsPathDelimiter(char16_t c);   // '/' on POSIX
-char16_t PathDelimiter();           // the one appended to folders
+bool IsPathDelimiter(char16_t c);  // '/' on POSIX
+char16_t PathDelimiter();          // the one appended to folders
 bool IsAbsolutePath(std::u16string_view path);
 // Throws tw::EInOutError when the current folder cannot be found.
 std::u16string CurrentDirectory();

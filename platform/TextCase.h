@@ -7,6 +7,8 @@ namespace plat {
 // form is not a single BMP unit, and every surrogate, maps to itself.
 const char16_t* UpperTable();
 
-inline char16_t UpperUnit(char16_t c) { return UpperTable()[c]; }
+inline char16_t UpperUnit(char16_t c) {
+  return UpperTable()[c];
+}
 
 }  // namespace plat

@@ -11,8 +11,8 @@ const char16_t* BuildTag() {
   static constexpr char16_t tag[] = u"clang++ " TW_STR(__clang_major__) "." TW_STR(
       __clang_minor__) "." TW_STR(__clang_patchlevel__);
 #elif defined(__GNUC__)
-  static constexpr char16_t tag[] = u"g++ " TW_STR(__GNUC__) "." TW_STR(__GNUC_MINOR__) "." TW_STR(
-      __GNUC_PATCHLEVEL__);
+  static constexpr char16_t tag[] =
+      u"g++ " TW_STR(__GNUC__) "." TW_STR(__GNUC_MINOR__) "." TW_STR(__GNUC_PATCHLEVEL__);
 #elif defined(_MSC_VER)
   static constexpr char16_t tag[] = u"MSVC " TW_STR(_MSC_VER);
 #else

@@ -7,8 +7,8 @@
 namespace tw {
 
 // Module state, set by InitConsole.
-extern bool NoConsole;       // standard output is not a usable terminal
-extern int WindowHeight;     // rows of the terminal; 0 when NoConsole
+extern bool NoConsole;    // standard output is not a usable terminal
+extern int WindowHeight;  // rows of the terminal; 0 when NoConsole
 
 void InitConsole();
 void SetProcessedOutput();

@@ -105,9 +105,13 @@ std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view ext) 
   return r;
 }
 
-std::u16string ExpandFileName(std::u16string_view path) { return plat::FullPathName(path); }
+std::u16string ExpandFileName(std::u16string_view path) {
+  return plat::FullPathName(path);
+}
 
-std::u16string FromUtf8(std::string_view s) { return plat::DecodeFileName(s); }
+std::u16string FromUtf8(std::string_view s) {
+  return plat::DecodeFileName(s);
+}
 
 std::string ToUtf8(std::u16string_view s) {
   std::string r;

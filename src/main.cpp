@@ -1,4 +1,6 @@
 // Tauschwerk: replaces strings in text files.
 #include "Tauschwerk.h"
 
-int main(int argc, char** argv) { return tw::TwMain(argc, argv); }
+int main(int argc, char** argv) {
+  return tw::TwMain(argc, argv);
+}

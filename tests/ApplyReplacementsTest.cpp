@@ -15,7 +15,6 @@ namespace {
 // A parsed list and a document of their own; the run state is put back afterwards.
 class ApplyReplacementsTest : public twtest::TRunStateTest {
  protected:
-
   // TEXTS alternate search and replacement texts, as a parsed list holds them.
   void UseList(const std::vector<std::u16string>& texts) {
     FList.Clear();
@@ -23,7 +22,6 @@ class ApplyReplacementsTest : public twtest::TRunStateTest {
     RunState.Pairs.clear();
     RunState.PairsPrepared = false;
   }
-
 };
 
 }  // namespace

@@ -18,17 +18,28 @@ TEST(MatchesMask, WildcardsWithoutRegardToCase) {
     const char16_t* mask;
     bool match;
   } cases[] = {
-      {u"brief1.txt", u"brief*.txt", true},  {u"BRIEF1.TXT", u"brief*.txt", true},
-      {u"brief.txt", u"brief*.txt", true},   {u"brief1.txt.bak", u"brief*.txt", false},
-      {u"a.txt", u"?.txt", true},            {u"ab.txt", u"?.txt", false},
-      {u".txt", u"?.txt", false},            {u"README", u"*.*", true},
-      {u".profile", u"*", true},             {u".profile", u"*.*", true},
-      {u"x", u"*.*", true},                  {u"brief", u"brief.*", true},
-      {u"briefe", u"brief.*", false},        {u"[a].txt", u"[a].txt", true},
-      {u"a.txt", u"[a].txt", false},         {u"ÄRGER.txt", u"ärger.TXT", true},
-      {u"aXbXc", u"a*b*c", true},            {u"abcabd", u"*abd", true},
-      {u"abcab", u"*abd", false},            {u"Straße", u"STRASSE", false},
-      {u"", u"*", true},                     {u"a", u"", false},
+      {u"brief1.txt", u"brief*.txt", true},
+      {u"BRIEF1.TXT", u"brief*.txt", true},
+      {u"brief.txt", u"brief*.txt", true},
+      {u"brief1.txt.bak", u"brief*.txt", false},
+      {u"a.txt", u"?.txt", true},
+      {u"ab.txt", u"?.txt", false},
+      {u".txt", u"?.txt", false},
+      {u"README", u"*.*", true},
+      {u".profile", u"*", true},
+      {u".profile", u"*.*", true},
+      {u"x", u"*.*", true},
+      {u"brief", u"brief.*", true},
+      {u"briefe", u"brief.*", false},
+      {u"[a].txt", u"[a].txt", true},
+      {u"a.txt", u"[a].txt", false},
+      {u"ÄRGER.txt", u"ärger.TXT", true},
+      {u"aXbXc", u"a*b*c", true},
+      {u"abcabd", u"*abd", true},
+      {u"abcab", u"*abd", false},
+      {u"Straße", u"STRASSE", false},
+      {u"", u"*", true},
+      {u"a", u"", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(plat::MatchesMask(c.name, c.mask), c.match)
@@ -56,9 +67,10 @@ TEST(ListDirectory, OnlyRegularFilesAreFilesAndLinkedFoldersAreNotEntered) {
   struct Want {
     bool file, dir;
   };
-  std::map<std::string, Want> want = {{"file", {true, false}},     {"sub", {false, true}},
-                                      {"link-to-file", {true, false}}, {"link-to-sub", {false, false}},
-                                      {"dangling", {false, false}},    {"fifo", {false, false}}};
+  std::map<std::string, Want> want = {
+      {"file", {true, false}},         {"sub", {false, true}},
+      {"link-to-file", {true, false}}, {"link-to-sub", {false, false}},
+      {"dangling", {false, false}},    {"fifo", {false, false}}};
   const auto entries = plat::ListDirectory(plat::DecodeFileName(d.Path() + "/"));
   ASSERT_EQ(entries.size(), want.size());
   for (const auto& e : entries) {

@@ -39,7 +39,6 @@ class ParseReplaceListTest : public twtest::TRunStateTest {
     for (int i = 0; i < FList.Count(); ++i) r.push_back(FList.Get(i));
     return r;
   }
-
 };
 
 const std::string kName = "\"/home/test/Liste 1.dat\"";

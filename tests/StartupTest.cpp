@@ -39,9 +39,8 @@ TEST(Startup, OutputThatCannotBeWrittenEndsWithTwoAndTouchesNothing) {
   TTempDir d;
   WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
   WriteFile(d / "a.txt", "Hallo");
-  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path(), -1, [] {
-    dup2(open("/dev/full", O_WRONLY), 1);
-  });
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path(), -1,
+                                  [] { dup2(open("/dev/full", O_WRONLY), 1); });
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(ReadFile(d / "a.txt"), "Hallo");

@@ -32,11 +32,14 @@ static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 TTempDir::~TTempDir() {
   // Folders made unreadable by a test must be opened up before removal.
-  nftw(FPath.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
-    if (type == FTW_D || type == FTW_DNR) chmod(p, 0755);
-    (void)st;
-    return 0;
-  }, 64, FTW_PHYS);
+  nftw(
+      FPath.c_str(),
+      [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D || type == FTW_DNR) chmod(p, 0755);
+        (void)st;
+        return 0;
+      },
+      64, FTW_PHYS);
   nftw(FPath.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -119,7 +122,9 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
   return r;
 }
 
-std::string BinaryPath() { return TW_BINARY; }
+std::string BinaryPath() {
+  return TW_BINARY;
+}
 
 std::string BannerBlock() {
   static const std::string block = [] {

@@ -32,7 +32,7 @@ std::vector<std::string> ListNames(const std::string& folder);
 struct TRunResult {
   int ExitCode = -1;  // -1 when ended by a signal
   int Signal = 0;
-  std::string Out;    // everything written to standard output
+  std::string Out;  // everything written to standard output
 };
 
 // Runs Binary with Args in Cwd, standard input from /dev/null, standard output

@@ -10,8 +10,9 @@ TEST(GroupThousands, GroupsFromTheRight) {
   struct Case {
     int64_t n;
     const char16_t* expected;
-  } cases[] = {{0, u"0"},        {7, u"7"},           {999, u"999"},          {1000, u"1.000"},
-               {1234, u"1.234"}, {99999, u"99.999"}, {1234567, u"1.234.567"}, {100000000, u"100.000.000"}};
+  } cases[] = {
+      {0, u"0"},        {7, u"7"},          {999, u"999"},           {1000, u"1.000"},
+      {1234, u"1.234"}, {99999, u"99.999"}, {1234567, u"1.234.567"}, {100000000, u"100.000.000"}};
   for (const Case& c : cases) EXPECT_EQ(GroupThousands(c.n), c.expected) << c.n;
 }
 
@@ -20,9 +21,9 @@ TEST(ExtractWord, OnlyTheSpaceSeparates) {
     int n;
     const char16_t* s;
     const char16_t* expected;
-  } cases[] = {{1, u"S Hallo", u"S"},   {1, u"   E x", u"E"},     {1, u"S\tHallo", u"S\tHallo"},
-               {1, u"\tS x", u"\tS"},    {2, u"a  b c", u"b"},     {3, u"a b", u""},
-               {1, u"", u""},            {1, u"Sx", u"Sx"},        {3, u" a b c ", u"c"}};
+  } cases[] = {{1, u"S Hallo", u"S"}, {1, u"   E x", u"E"}, {1, u"S\tHallo", u"S\tHallo"},
+               {1, u"\tS x", u"\tS"}, {2, u"a  b c", u"b"}, {3, u"a b", u""},
+               {1, u"", u""},         {1, u"Sx", u"Sx"},    {3, u" a b c ", u"c"}};
   for (const Case& c : cases) EXPECT_EQ(ExtractWord(c.n, c.s), c.expected);
 }
 
@@ -57,10 +58,14 @@ TEST(PathPieces, FullPathFoldsLexically) {
   struct Case {
     const char16_t* path;
     const char16_t* expected;
-  } cases[] = {{u"a.txt", u"/base/dir/a.txt"},      {u"./x/../*.txt", u"/base/dir/*.txt"},
-               {u"../../../x", u"/x"},             {u"/abs//p/./q/", u"/abs/p/q/"},
-               {u"sub/", u"/base/dir/sub/"},       {u".", u"/base/dir"},
-               {u"?b*.t?t", u"/base/dir/?b*.t?t"}, {u"/", u"/"}};
+  } cases[] = {{u"a.txt", u"/base/dir/a.txt"},
+               {u"./x/../*.txt", u"/base/dir/*.txt"},
+               {u"../../../x", u"/x"},
+               {u"/abs//p/./q/", u"/abs/p/q/"},
+               {u"sub/", u"/base/dir/sub/"},
+               {u".", u"/base/dir"},
+               {u"?b*.t?t", u"/base/dir/?b*.t?t"},
+               {u"/", u"/"}};
   for (const Case& c : cases) EXPECT_EQ(plat::FullPathNameIn(c.path, u"/base/dir"), c.expected);
 }
 

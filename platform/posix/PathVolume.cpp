@@ -15,9 +15,15 @@
 
 namespace plat {
 
-bool IsPathDelimiter(char16_t c) { return c == u'/'; }
-char16_t PathDelimiter() { return u'/'; }
-bool IsAbsolutePath(std::u16string_view path) { return !path.empty() && path[0] == u'/'; }
+bool IsPathDelimiter(char16_t c) {
+  return c == u'/';
+}
+char16_t PathDelimiter() {
+  return u'/';
+}
+bool IsAbsolutePath(std::u16string_view path) {
+  return !path.empty() && path[0] == u'/';
+}
 
 std::u16string CurrentDirectory() {
   std::vector<char> buf(4096);
@@ -164,7 +170,9 @@ std::string EncodeFileName(std::u16string_view name) {
   return r;
 }
 
-void AppendShowableUtf8(std::string& out, std::u16string_view text) { AppendUtf8(out, text, false); }
+void AppendShowableUtf8(std::string& out, std::u16string_view text) {
+  AppendUtf8(out, text, false);
+}
 
 std::u16string DecodeFileName(std::string_view bytes) {
   std::u16string r;
@@ -181,13 +189,18 @@ std::u16string DecodeFileName(std::string_view bytes) {
     }
     int len = 0;
     uint32_t c = 0, min = 0;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, c = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, c = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, c = b & 0x07, min = 0x10000;
+    if (b >= 0xC2 && b <= 0xDF)
+      len = 2, c = b & 0x1F, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+      len = 3, c = b & 0x0F, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+      len = 4, c = b & 0x07, min = 0x10000;
     bool ok = len > 0 && i + len <= n;
     for (int k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else c = (c << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        c = (c << 6) | (s[i + k] & 0x3F);
     }
     ok = ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
     if (!ok) {
