@@ -38,6 +38,16 @@ const TPreimages& Preimages() {
   return table;
 }
 
+}  // namespace
+
+std::u16string_view SameUpperUnits(char16_t c) {
+  const TPreimages& p = Preimages();
+  const char16_t u = plat::UpperUnit(c);
+  return std::u16string_view(p.Units + p.Start[u], p.Start[u + 1] - p.Start[u]);
+}
+
+namespace {
+
 // Up to this many units may stand for one pattern unit in the vector scan;
 // the upper-case table never maps more than four units onto one.
 constexpr int kMaxAlternatives = 4;

@@ -20,6 +20,10 @@ struct TReplaceResult {
 TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
                           std::u16string_view newPattern, bool ignoreCase);
 
+// The units whose upper-case form is that of C, C among them: the units an
+// occurrence may hold where the pattern holds C, when case is ignored.
+std::u16string_view SameUpperUnits(char16_t c);
+
 // Finds the occurrences of one pattern as ReplaceAll does, in a text that
 // comes in pieces: a partial match at the end of a piece is carried into the
 // next one.
