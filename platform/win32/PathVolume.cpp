@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "TwErrors.h"
-#include "platform/TextCase.h"
 #include "platform/win32/Win32.h"
 
 namespace plat {
@@ -103,7 +102,8 @@ std::u16string VolumeRoot(const std::u16string& absolutePath) {
   } else {
     drive = p.substr(0, p.find(u'\\'));
   }
-  for (char16_t& c : drive) c = UpperUnit(c);
+  if (!drive.empty())
+    CharUpperBuffW(reinterpret_cast<wchar_t*>(drive.data()), static_cast<DWORD>(drive.size()));
   return drive;
 }
 
