@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "TwLineList.h"
+#include "TwTextCodec.h"
+#include "TwTextFile.h"
 #include "platform/FileContent.h"
-#include "platform/PathVolume.h"
 
 using namespace tw;
 
@@ -162,7 +163,7 @@ const TInput& Input(TCase c) {
     input = std::make_unique<TInput>();
     input->Bytes = Encode(Words(kBytes, c), c.Encoding);
     TTextEncoding found;
-    plat::DecodeText(input->Bytes, input->Text, found);
+    tw::DecodeText(input->Bytes, TNoMarkRule::Utf8ElseWindows1252, input->Text, found);
     if (input->Bytes.size() != kBytes || found != c.Encoding) std::abort();
     input->SavedBytes = Encode(input->Text, c.Encoding).size();
   }
@@ -202,7 +203,7 @@ void BM_Decode20MB(benchmark::State& state, TCase c) {
   std::u16string text;
   TTextEncoding encoding;
   for (auto _ : state) {
-    plat::DecodeText(in.Bytes, text, encoding);
+    tw::DecodeText(in.Bytes, TNoMarkRule::Utf8ElseWindows1252, text, encoding);
     benchmark::DoNotOptimize(text.data());
   }
   Throughput(state, in.Bytes.size());
@@ -213,7 +214,7 @@ void BM_LoadFromFile20MB(benchmark::State& state, TCase c) {
   const TInput& in = Input(c);
   const std::string file = ScratchFile("load.txt");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << in.Bytes;
-  const std::u16string path = plat::DecodeFileName(file);
+  const std::u16string path = tw::DecodeFileName(file);
   TLineList doc;
   for (auto _ : state) {
     doc.LoadFromFile(path);
@@ -226,7 +227,7 @@ void BM_LoadFromFile20MB(benchmark::State& state, TCase c) {
 // renamed over the target. The rate counts the bytes of the saved file.
 void BM_Save20MB(benchmark::State& state, TCase c) {
   const TInput& in = Input(c);
-  const std::u16string path = plat::DecodeFileName(ScratchFile("save.txt"));
+  const std::u16string path = tw::DecodeFileName(ScratchFile("save.txt"));
   TLineList doc;
   doc.Encoding = c.Encoding;
   doc.AdoptText(in.Text);
@@ -238,9 +239,9 @@ void BM_Save20MB(benchmark::State& state, TCase c) {
 // so there is no flush and no rename, and the temporary file is removed.
 void BM_SaveNoFlush20MB(benchmark::State& state, TCase c) {
   const TInput& in = Input(c);
-  const std::u16string path = plat::DecodeFileName(ScratchFile("save.txt"));
+  const std::u16string path = tw::DecodeFileName(ScratchFile("save.txt"));
   for (auto _ : state) {
-    plat::TTextWriter writer(path, c.Encoding);
+    TTextWriter writer(plat::SystemFiles(), path, c.Encoding);
     writer.Write(in.Text);
   }
   Throughput(state, in.SavedBytes);

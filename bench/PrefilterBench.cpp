@@ -9,6 +9,7 @@
 
 #include "TwPrefilter.h"
 #include "TwReplace.h"
+#include "TwTextCodec.h"
 #include "platform/FileContent.h"
 
 using namespace tw;
@@ -47,7 +48,7 @@ void BM_DecodeAndSearch4KB(benchmark::State& state) {
   for (auto _ : state) {
     std::u16string text;
     TTextEncoding enc;
-    plat::DecodeText(bytes, text, enc);
+    tw::DecodeText(bytes, plat::NoMarkRule(), text, enc);
     int64_t count = 0;
     for (const std::u16string& s : kSearches) count += ReplaceAllInPlace(text, s, u"x", true);
     benchmark::DoNotOptimize(count);

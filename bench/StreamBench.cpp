@@ -12,7 +12,7 @@
 #include "Tauschwerk.h"
 #include "TwLineList.h"
 #include "TwStreaming.h"
-#include "platform/PathVolume.h"
+#include "TwTextEncoding.h"
 
 using namespace tw;
 
@@ -97,16 +97,16 @@ void WriteManyPairsFile() {
 bool Whole() {
   TLineList doc;
   RunState.FileLines = &doc;
-  doc.LoadFromFile(plat::DecodeFileName(kFile));
+  doc.LoadFromFile(tw::DecodeFileName(kFile));
   const bool changed = ApplyReplacements();
-  if (changed) doc.SaveToFile(plat::DecodeFileName(kFile));
+  if (changed) doc.SaveToFile(tw::DecodeFileName(kFile));
   RunState.FileLines = nullptr;
   return changed;
 }
 
 bool Pieces() {
-  const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(kFile));
-  if (plan.Changed) RewriteStreamedFile(plat::DecodeFileName(kFile), plan);
+  const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(kFile));
+  if (plan.Changed) RewriteStreamedFile(tw::DecodeFileName(kFile), plan);
   return plan.Changed;
 }
 

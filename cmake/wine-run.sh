@@ -32,8 +32,9 @@ fi
       wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
       touch "$state/booted"
     fi
-    # The helper processes start with this program, away from our pipes.
-    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # The helper processes, the desktop process among them (the first beep
+    # starts it), start with this program, away from our pipes.
+    wine rundll32.exe user32.dll,MessageBeep </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$state/lock"
 

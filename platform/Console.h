@@ -22,10 +22,15 @@ void EnableProcessedOutput();
 // Nothing happens when standard input is not a terminal.
 void EnableKeyInput();
 
-// Writes S in the output character set with one write; a character that set
-// cannot show (and an unpaired surrogate) becomes "?". Throws
+// True when the output character set is UTF-8: the program encodes its
+// texts itself then.
+bool OutputIsUtf8();
+// S in the output character set when that is not UTF-8; a character the set
+// cannot show (and an unpaired surrogate) becomes "?".
+std::string EncodeOutput(std::u16string_view s);
+// Writes bytes in the output character set with one write. Throws
 // tw::EInOutError when the write fails.
-void WriteOutput(std::u16string_view s);
+void WriteOutput(std::string_view bytes);
 // Name of the output character set, for example "UTF-8" or "ISO-8859-1".
 std::string OutputCharset();
 

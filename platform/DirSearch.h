@@ -1,4 +1,4 @@
-// Listing a folder, and matching names against a mask.
+// Listing a folder.
 #pragma once
 
 #include <string>
@@ -11,16 +11,18 @@ struct TDirEntry {
   std::u16string Name;
   bool IsFile = false;       // a regular file, after following links
   bool IsDirectory = false;  // a folder that is not reached through a link
+  bool Matches = false;      // a file whose name matches the mask of the listing
 };
 
-// The entries of Folder (which ends with a delimiter) without "." and "..",
-// sorted by their upper-case form, ties broken by the exact form. A folder
-// that cannot be listed gives no entries. Nothing is opened but the folder.
-std::vector<TDirEntry> ListDirectory(const std::u16string& folder);
+// Whether Name matches Mask by the program's rules.
+using TMaskMatcher = bool (*)(std::u16string_view name, std::u16string_view mask);
 
-// "*" any run of characters (also none), "?" exactly one, anything else
-// itself; without regard to case. A mask ending in ".*" also matches the name
-// without that ending, so "*.*" matches every name.
-bool MatchesMask(std::u16string_view name, std::u16string_view mask);
+// The entries of Folder (which ends with a delimiter) without "." and "..",
+// in no particular order. Which files match Mask is the platform's decision
+// where its folder search matches masks itself; elsewhere Matcher decides.
+// A folder that cannot be listed gives no entries. Nothing is opened but the
+// folder.
+std::vector<TDirEntry> ListDirectory(const std::u16string& folder, std::u16string_view mask,
+                                     TMaskMatcher matcher);
 
 }  // namespace plat

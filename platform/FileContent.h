@@ -1,5 +1,5 @@
-// File content: reading and writing text files in their encoding, and
-// permission bits.
+// File content as bytes: reading a regular file in pieces, its stamp, and the
+// replacement file that takes its place; how files without a mark are read.
 #pragma once
 
 #include <cstddef>
@@ -12,87 +12,88 @@
 
 namespace plat {
 
-// The Text form of a document: every line followed by CR LF, the last one
-// included; CR and LF occur nowhere else.
-
-// Reads the regular file at Path and decodes it straight into Text form. The
-// encoding is found by the mark (EF BB BF, FF FE, FE FF, in that order); a file
-// without one is UTF-8 when its bytes are valid UTF-8, else Windows-1252.
-// Throws tw::EInOutError (cannot open or read, not a regular file) or
-// tw::EEncodingError (invalid UTF-8 after the UTF-8 mark, odd UTF-16 length);
-// Text and Encoding are then left as they were.
-void LoadTextFile(const std::u16string& path, std::u16string& text, tw::TTextEncoding& encoding);
-
-// Decodes bytes as LoadTextFile does; Text is replaced only on success.
-void DecodeText(std::string_view bytes, std::u16string& text, tw::TTextEncoding& encoding);
-
-// Writes Text (in Text form) to Path in Encoding, mark first, through a
-// temporary file in the folder of the link-resolved target that is flushed
-// and then renamed over it; permission bits, owner and group carry over where
-// allowed. Throws tw::EInOutError, or tw::EEncodingError for a character the
-// encoding cannot hold; the file on disk is then left as it was and no
-// temporary file remains.
-void SaveTextFile(const std::u16string& path, std::u16string_view text, tw::TTextEncoding encoding);
-
-// Receives a file's text in Text form a piece at a time.
-class TTextPieces {
+// An open folder that the walk holds, of the platform's own kind; files in it
+// can be named relative to it.
+class TFolder {
  public:
-  virtual ~TTextPieces() = default;
-  // The text starts (again) at its first unit, decoded in Encoding; pieces
-  // received before are void.
-  virtual void Begin(tw::TTextEncoding encoding) = 0;
-  virtual void Piece(const char16_t* units, size_t count) = 0;
+  virtual ~TFolder() = default;
 };
 
-// Reads the regular file at Path in pieces of bounded size and hands its text
-// in Text form to Pieces, so that no buffer of the file's size is needed.
-// Without Expected the encoding is found as LoadTextFile finds it: a file
-// without a mark is begun as UTF-8 and begun again as Windows-1252 once its
-// bytes turn out not to be valid UTF-8. With Expected the file must still
-// decode in that encoding. Throws what LoadTextFile throws, and
-// tw::EEncodingError when the file no longer fits Expected; returns the
-// encoding.
-tw::TTextEncoding ReadTextPieces(const std::u16string& path, TTextPieces& pieces,
-                                 const tw::TTextEncoding* expected = nullptr);
-
-// What tells whether the file at Path is still the one seen before: device,
-// file number, size and change times; empty when it cannot be found.
-std::string FileStamp(const std::u16string& path);
-
-// A save as SaveTextFile makes it, with the text given in pieces.
-class TTextWriter {
- public:
-  // Creates the temporary file; throws tw::EInOutError.
-  TTextWriter(const std::u16string& path, tw::TTextEncoding encoding);
-  // Removes the temporary file unless Commit succeeded.
-  ~TTextWriter();
-  TTextWriter(const TTextWriter&) = delete;
-  TTextWriter& operator=(const TTextWriter&) = delete;
-  // The next piece of the text, in Text form as a whole. Throws
-  // tw::EInOutError, or tw::EEncodingError for a character the encoding
-  // cannot hold.
-  void Write(std::u16string_view text);
-  // Carries permission bits and owner over, flushes the temporary file and
-  // renames it over the target. Throws as Write does.
-  void Commit();
-
- private:
-  struct TImpl;
-  std::unique_ptr<TImpl> F;
+// Names a file: its full path, and where the caller holds its folder open,
+// that folder and the file's name in it (then the platform may use those
+// instead of the path).
+struct TFileRef {
+  TFileRef(const std::u16string& path) : Path(path) {}  // NOLINT: a path names a file as it is
+  TFileRef(const std::u16string& path, const TFolder* folder, std::u16string_view name)
+      : Path(path), Folder(folder), Name(name) {}
+  const std::u16string& Path;
+  const TFolder* Folder = nullptr;
+  std::u16string_view Name;
 };
+
+// What tells whether a file is still the one seen before. Known is false
+// when it could not be found.
+struct TFileStamp {
+  bool Known = false;
+  uint64_t Volume = 0, FileId = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0, ChangedNs = 0;  // times in nanoseconds of the platform's epoch
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// A regular file open for reading; other processes may read it meanwhile.
+class TReadFile {
+ public:
+  virtual ~TReadFile() = default;
+  // The size in bytes when it was opened.
+  virtual uint64_t Size() const = 0;
+  // Up to Count bytes from the current position; 0 at the end. Throws
+  // tw::EInOutError.
+  virtual size_t Read(void* to, size_t count) = 0;
+  // Back to the first byte. Throws tw::EInOutError.
+  virtual void Rewind() = 0;
+};
+
+// A temporary file beside the link-resolved target, which takes the target's
+// place once complete; removed when destroyed unless Replace succeeded. The
+// steps run in this order: Write as often as needed, Commit, Flush, Replace.
+// Every step throws tw::EInOutError.
+class TReplacementFile {
+ public:
+  virtual ~TReplacementFile() = default;
+  virtual void Write(const void* data, size_t count) = 0;
+  // Carries the target's owner, group and permission bits over (as far as
+  // allowed); a new file gets the default permission bits.
+  virtual void Commit() = 0;
+  // Puts the written content on the disk.
+  virtual void Flush() = 0;
+  // Renames it over the target.
+  virtual void Replace() = 0;
+};
+
+// The files the program reads and rewrites. Tests put an implementation of
+// their own in its place (in memory, or failing at a chosen step).
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+  // Opens the regular file for reading without blocking on anything else.
+  // Throws tw::EInOutError (cannot open or read, not a regular file, too large).
+  virtual std::unique_ptr<TReadFile> OpenForReading(const TFileRef& file) = 0;
+  // Creates the replacement file for the file (which need not exist yet).
+  // Throws tw::EInOutError.
+  virtual std::unique_ptr<TReplacementFile> CreateReplacement(const TFileRef& file) = 0;
+  // The stamp of the file, through links.
+  virtual TFileStamp Stamp(const TFileRef& file) = 0;
+};
+
+// The system's files.
+TFileSystem& SystemFiles();
+
+// How this platform reads a file without a byte-order mark.
+tw::TNoMarkRule NoMarkRule();
 
 // A hint that a large buffer is about to be filled for the first time: large
 // pages make that first touch cheaper. Does nothing for small buffers.
 void AdviseLargeBuffer(void* data, size_t bytes);
-
-// Faults for tests of failed saves; all off unless a test sets them. Counts
-// run from the moment they are set.
-struct TFileFaults {
-  int FailWriteAt = 0;      // the Nth write of saved content fails (1-based; 0: none)
-  bool FailFlush = false;   // flushing the temporary file to disk fails
-  bool FailRename = false;  // renaming it over the target fails
-  int Writes = 0;           // writes of saved content so far
-};
-TFileFaults& FileFaults();
 
 }  // namespace plat

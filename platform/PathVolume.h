@@ -30,13 +30,4 @@ std::u16string VolumeRoot(const std::u16string& absolutePath);
 // Total size in bytes of the volume at that root; -1 when it cannot be told.
 int64_t VolumeSize(const std::u16string& root);
 
-// File names are bytes on disk: UTF-8, with every other byte b kept as the
-// unit 0xDC00 + b, so that every name round-trips.
-std::string EncodeFileName(std::u16string_view name);
-std::u16string DecodeFileName(std::string_view bytes);
-
-// UTF-8 of a text for showing it, appended to Out: an unpaired surrogate
-// (such as a file-name byte that was not UTF-8) becomes "?".
-void AppendShowableUtf8(std::string& out, std::u16string_view text);
-
 }  // namespace plat

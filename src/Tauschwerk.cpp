@@ -8,6 +8,7 @@
 #include "TwDisk.h"
 #include "TwErrors.h"
 #include "TwKonsole.h"
+#include "TwNames.h"
 #include "TwParameter.h"
 #include "TwReplace.h"
 #include "TwStreaming.h"
@@ -491,9 +492,8 @@ class TFileSection {
 // Processes the matching files among a folder's entries.
 static void ProcessFiles(const std::u16string& folder,
                          const std::vector<plat::TDirEntry>& entries) {
-  const std::u16string mask = FileNamePart(RunState.InputMask);
   for (const plat::TDirEntry& e : entries) {
-    if (!e.IsFile || !plat::MatchesMask(e.Name, mask)) continue;
+    if (!e.Matches) continue;
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
@@ -507,13 +507,18 @@ static void ProcessFiles(const std::u16string& folder,
   }
 }
 
+// The folder's entries, its files marked by the mask.
+static std::vector<plat::TDirEntry> Entries(const std::u16string& folder) {
+  return ListFolder(folder, FileNamePart(RunState.InputMask));
+}
+
 void ProcessFolder(const std::u16string& folder) {
-  ProcessFiles(folder, plat::ListDirectory(folder));
+  ProcessFiles(folder, Entries(folder));
 }
 
 void ProcessTree(const std::u16string& folder) {
   // One listing serves both the folder's files and its subfolders.
-  const std::vector<plat::TDirEntry> entries = plat::ListDirectory(folder);
+  const std::vector<plat::TDirEntry> entries = Entries(folder);
   ProcessFiles(folder, entries);
   if (RunState.Aborted) return;
   for (const plat::TDirEntry& e : entries) {

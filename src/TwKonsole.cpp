@@ -1,6 +1,7 @@
 // Console layer: writing, keys, Escape polls and the beep, over the platform's terminal.
 #include "TwKonsole.h"
 
+#include "TwTextEncoding.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
 
@@ -26,8 +27,20 @@ void SetProcessedInput() {
   plat::EnableKeyInput();
 }
 
+// One write per text, so that nothing comes between its parts.
+static void Write(std::u16string_view s) {
+  if (plat::OutputIsUtf8()) {
+    std::string bytes;
+    bytes.reserve(s.size());
+    AppendUtf8(bytes, s, TUnpaired::Question);
+    plat::WriteOutput(bytes);
+  } else {
+    plat::WriteOutput(plat::EncodeOutput(s));
+  }
+}
+
 void WriteText(std::u16string_view s) {
-  plat::WriteOutput(s);
+  Write(s);
 }
 
 void WriteTextLn(std::u16string_view s) {
@@ -36,7 +49,7 @@ void WriteTextLn(std::u16string_view s) {
   line.reserve(s.size() + 2);
   line += s;
   line += u"\r\n";
-  plat::WriteOutput(line);
+  Write(line);
 }
 
 bool KeyPressed() {

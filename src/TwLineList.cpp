@@ -10,6 +10,7 @@
 #endif
 
 #include "TwErrors.h"
+#include "TwTextFile.h"
 #include "platform/FileContent.h"
 
 namespace tw {
@@ -174,12 +175,20 @@ void TLineList::AdoptText(std::u16string text) {
 }
 
 void TLineList::LoadFromFile(const std::u16string& path) {
-  plat::LoadTextFile(path, FText, Encoding);
+  LoadFromFile(plat::SystemFiles(), path);
+}
+
+void TLineList::LoadFromFile(plat::TFileSystem& files, const plat::TFileRef& file) {
+  LoadTextFile(files, file, FText, Encoding);
   Invalidate();
 }
 
 void TLineList::SaveToFile(const std::u16string& path) const {
-  plat::SaveTextFile(path, FText, Encoding);
+  SaveToFile(plat::SystemFiles(), path);
+}
+
+void TLineList::SaveToFile(plat::TFileSystem& files, const plat::TFileRef& file) const {
+  SaveTextFile(files, file, FText, Encoding);
 }
 
 }  // namespace tw

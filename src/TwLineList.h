@@ -8,6 +8,11 @@
 
 #include "TwTextEncoding.h"
 
+namespace plat {
+class TFileSystem;
+struct TFileRef;
+}  // namespace plat
+
 namespace tw {
 
 // The document is kept as its Text view (every line followed by CR LF), so
@@ -39,10 +44,13 @@ class TLineList {
   // (no lone CR or LF, ends with CR LF unless empty); not checked.
   void AdoptText(std::u16string text);
 
-  // Throws tw::ETwError; the list is left as it was then.
+  // Throws tw::ETwError; the list is left as it was then. Without Files the
+  // system's files.
   void LoadFromFile(const std::u16string& path);
+  void LoadFromFile(plat::TFileSystem& files, const plat::TFileRef& file);
   // Throws tw::ETwError; the file on disk is left as it was then.
   void SaveToFile(const std::u16string& path) const;
+  void SaveToFile(plat::TFileSystem& files, const plat::TFileRef& file) const;
 
  private:
   void Invalidate();

@@ -10,6 +10,7 @@
 #endif
 
 #include "TwReplace.h"
+#include "TwTextCodec.h"
 #include "TwTextEncoding.h"
 #include "platform/FileContent.h"
 
@@ -29,10 +30,9 @@ struct TAnsiBytes {
     for (int b = 0; b < 256; ++b) {
       char16_t unit = static_cast<char16_t>(b);
       if (b >= 0x80) {
-        // A lone byte of 80 or above is no UTF-8, so it is read as Windows-1252.
         std::u16string text;
         TTextEncoding enc;
-        plat::DecodeText(std::string(1, static_cast<char>(b)), text, enc);
+        DecodeText(std::string(1, static_cast<char>(b)), TNoMarkRule::Windows1252, text, enc);
         unit = text[0];
       }
       Of[unit] = static_cast<int16_t>(b);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/TextCase.h"
+#include "TwTextCase.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,7 +24,7 @@ struct TPreimages {
   uint32_t Start[65537];
   char16_t Units[65536];
   TPreimages() {
-    const char16_t* upper = plat::UpperTable();
+    const char16_t* upper = UpperTable();
     std::memset(Start, 0, sizeof Start);
     for (uint32_t c = 0; c < 65536; ++c) ++Start[upper[c] + 1];
     for (uint32_t u = 0; u < 65536; ++u) Start[u + 1] += Start[u];
@@ -42,7 +42,7 @@ const TPreimages& Preimages() {
 
 std::u16string_view SameUpperUnits(char16_t c) {
   const TPreimages& p = Preimages();
-  const char16_t u = plat::UpperUnit(c);
+  const char16_t u = UpperUnit(c);
   return std::u16string_view(p.Units + p.Start[u], p.Start[u + 1] - p.Start[u]);
 }
 
@@ -83,7 +83,7 @@ void PadTo(TUnitSet& set, int width) {
 class TSearcher {
  public:
   TSearcher(std::u16string_view pattern, bool ignoreCase)
-      : FMap(ignoreCase ? plat::UpperTable() : nullptr), FLength(pattern.size()) {
+      : FMap(ignoreCase ? UpperTable() : nullptr), FLength(pattern.size()) {
     if (FLength == 0) return;
     if (FMap) {
       FFolded.assign(pattern);

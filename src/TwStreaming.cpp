@@ -14,6 +14,7 @@
 #include "Tauschwerk.h"
 #include "TwErrors.h"
 #include "TwReplace.h"
+#include "TwTextFile.h"
 #include "platform/FileContent.h"
 
 namespace tw {
@@ -30,8 +31,8 @@ size_t& StreamTrialUnits() {
 
 struct TStreamOutput {
   std::u16string Path;
-  std::string Stamp;  // of the file the output was made from
-  std::unique_ptr<plat::TTextWriter> Writer;
+  plat::TFileStamp Stamp;  // of the file the output was made from
+  std::unique_ptr<TTextWriter> Writer;
   std::exception_ptr Error;  // what saving it fails with
   // Units that came before the writer: the plan opens it only once some pair
   // has found an occurrence, so that nothing is created beside a file that
@@ -277,7 +278,7 @@ class TChain {
 
 // Until the first occurrence every pair reads the file's own text, since
 // nothing has changed it; after it only the decoding goes on.
-class TPlanReader : public plat::TTextPieces {
+class TPlanReader : public TTextPieces {
  public:
   void Begin(TTextEncoding) override {
     FSearchers.clear();
@@ -310,9 +311,9 @@ struct TGiveUp {};
 // The plan's first try: the file rewritten while it is read, for as long as
 // an occurrence has turned up or few units were read. The output is held in
 // memory until the first occurrence, and only then written beside the file.
-class TTrialReader : public plat::TTextPieces {
+class TTrialReader : public TTextPieces {
  public:
-  explicit TTrialReader(const std::u16string& path) : FPath(path) {}
+  TTrialReader(plat::TFileSystem& files, const std::u16string& path) : FFiles(files), FPath(path) {}
   void Begin(TTextEncoding encoding) override {
     FChain.reset();
     FOut = std::make_shared<TStreamOutput>();
@@ -344,7 +345,7 @@ class TTrialReader : public plat::TTextPieces {
   void OpenOutput() {
     if (FOut->Writer) return;
     try {
-      FOut->Writer = std::make_unique<plat::TTextWriter>(FPath, FEncoding);
+      FOut->Writer = std::make_unique<TTextWriter>(FFiles, FPath, FEncoding);
     } catch (const ETwError&) {
       throw TGiveUp();  // a failed save is for the rewrite to report
     }
@@ -357,6 +358,7 @@ class TTrialReader : public plat::TTextPieces {
     }
   }
 
+  plat::TFileSystem& FFiles;
   const std::u16string& FPath;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
   std::shared_ptr<TStreamOutput> FOut;
@@ -365,7 +367,7 @@ class TTrialReader : public plat::TTextPieces {
 };
 
 // The file's text through the chain of steps.
-class TRewriteReader : public plat::TTextPieces {
+class TRewriteReader : public TTextPieces {
  public:
   explicit TRewriteReader(TChain& chain) : FChain(chain) {}
   void Begin(TTextEncoding) override {}
@@ -377,20 +379,20 @@ class TRewriteReader : public plat::TTextPieces {
 
 // Puts the output in place, or throws what saving it failed with.
 void Commit(TStreamOutput& out) {
-  std::unique_ptr<plat::TTextWriter> writer = std::move(out.Writer);
+  std::unique_ptr<TTextWriter> writer = std::move(out.Writer);
   if (out.Error) std::rethrow_exception(out.Error);
   writer->Commit();
 }
 
 }  // namespace
 
-TStreamPlan PlanStreamedFile(const std::u16string& path) {
+TStreamPlan PlanStreamedFile(const std::u16string& path, plat::TFileSystem& files) {
   TStreamPlan plan;
   {
-    const std::string stamp = plat::FileStamp(path);
-    TTrialReader trial(path);
+    const plat::TFileStamp stamp = files.Stamp(path);
+    TTrialReader trial(files, path);
     try {
-      plan.Encoding = plat::ReadTextPieces(path, trial);
+      plan.Encoding = ReadTextPieces(files, path, trial);
       plan.Changed = trial.End();
       if (plan.Changed) {
         plan.Output = trial.Output();
@@ -402,25 +404,26 @@ TStreamPlan PlanStreamedFile(const std::u16string& path) {
     }
   }
   TPlanReader reader;
-  plan.Encoding = plat::ReadTextPieces(path, reader);
+  plan.Encoding = ReadTextPieces(files, path, reader);
   plan.Changed = reader.Found;
   return plan;
 }
 
-void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan) {
+void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan,
+                         plat::TFileSystem& files) {
   // The output made while planning, unless the file has changed since.
-  if (plan.Output && plan.Output->Writer && plan.Output->Path == path &&
-      !plan.Output->Stamp.empty() && plan.Output->Stamp == plat::FileStamp(path)) {
+  if (plan.Output && plan.Output->Writer && plan.Output->Path == path && plan.Output->Stamp.Known &&
+      plan.Output->Stamp == files.Stamp(path)) {
     Commit(*plan.Output);
     return;
   }
   // A stale output goes at once.
   if (plan.Output) plan.Output->Writer.reset();
   TStreamOutput out;
-  out.Writer = std::make_unique<plat::TTextWriter>(path, plan.Encoding);
+  out.Writer = std::make_unique<TTextWriter>(files, path, plan.Encoding);
   TChain chain(out);
   TRewriteReader reader(chain);
-  plat::ReadTextPieces(path, reader, &plan.Encoding);
+  ReadTextPieces(files, path, reader, &plan.Encoding);
   chain.End();
   Commit(out);
 }

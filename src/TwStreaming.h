@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TwTextEncoding.h"
+#include "platform/FileContent.h"
 
 namespace tw {
 
@@ -28,12 +29,14 @@ struct TStreamPlan {
 // Reads the whole file in pieces: its encoding, and whether some pair of
 // RunState.Pairs finds an occurrence. Throws what TLineList::LoadFromFile
 // throws for the same file.
-TStreamPlan PlanStreamedFile(const std::u16string& path);
+TStreamPlan PlanStreamedFile(const std::u16string& path,
+                             plat::TFileSystem& files = plat::SystemFiles());
 
 // Rewrites the file as LoadFromFile, ApplyReplacements and SaveToFile would,
 // with RunState.Pairs and RunState.CaseSensitive. Throws tw::ETwError; the
 // file is then unchanged.
-void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan);
+void RewriteStreamedFile(const std::u16string& path, const TStreamPlan& plan,
+                         plat::TFileSystem& files = plat::SystemFiles());
 
 // The most units handed from one step to the next at once; 0 (the default)
 // for the usual size. Small values let tests put piece ends everywhere.

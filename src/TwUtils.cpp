@@ -1,8 +1,9 @@
 // Shared helpers.
 #include "TwUtils.h"
 
+#include "TwTextCase.h"
+#include "TwTextEncoding.h"
 #include "platform/PathVolume.h"
-#include "platform/TextCase.h"
 
 namespace tw {
 
@@ -59,7 +60,7 @@ std::u16string TrimLeft(std::u16string_view s) {
 }
 
 std::u16string UpperCase(std::u16string_view s) {
-  const char16_t* table = plat::UpperTable();
+  const char16_t* table = UpperTable();
   std::u16string r(s);
   for (char16_t& c : r) c = table[c];
   return r;
@@ -110,13 +111,13 @@ std::u16string ExpandFileName(std::u16string_view path) {
 }
 
 std::u16string FromUtf8(std::string_view s) {
-  return plat::DecodeFileName(s);
+  return DecodeFileName(s);
 }
 
 std::string ToUtf8(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());
-  plat::AppendShowableUtf8(r, s);
+  AppendUtf8(r, s, TUnpaired::Question);
   return r;
 }
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "TestUtil.h"
-#include "platform/DirSearch.h"
-#include "platform/PathVolume.h"
+#include "TwNames.h"
+#include "TwTextEncoding.h"
 
 using namespace twtest;
 
@@ -42,16 +42,16 @@ TEST(MatchesMask, WildcardsWithoutRegardToCase) {
       {u"a", u"", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(plat::MatchesMask(c.name, c.mask), c.match)
-        << plat::EncodeFileName(c.name) << " ~ " << plat::EncodeFileName(c.mask);
+    EXPECT_EQ(tw::MatchesMask(c.name, c.mask), c.match)
+        << tw::EncodeFileName(c.name) << " ~ " << tw::EncodeFileName(c.mask);
 }
 
 TEST(ListDirectory, SortedByUpperCaseFormThenExactForm) {
   TTempDir d;
   for (const char* n : {"b.txt", "B.txt", "a.txt", "_x", "Ä.txt", "c"}) WriteFile(d / n, "x");
   std::vector<std::string> names;
-  for (const auto& e : plat::ListDirectory(plat::DecodeFileName(d.Path() + "/")))
-    names.push_back(plat::EncodeFileName(e.Name));
+  for (const auto& e : tw::ListFolder(tw::DecodeFileName(d.Path() + "/"), u"*"))
+    names.push_back(tw::EncodeFileName(e.Name));
   // "_" (5F) sorts after the upper-case letters, "Ä" (C4) after all ASCII.
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.txt", "b.txt", "c", "_x", "Ä.txt"}));
 }
@@ -71,10 +71,10 @@ TEST(ListDirectory, OnlyRegularFilesAreFilesAndLinkedFoldersAreNotEntered) {
       {"file", {true, false}},         {"sub", {false, true}},
       {"link-to-file", {true, false}}, {"link-to-sub", {false, false}},
       {"dangling", {false, false}},    {"fifo", {false, false}}};
-  const auto entries = plat::ListDirectory(plat::DecodeFileName(d.Path() + "/"));
+  const auto entries = tw::ListFolder(tw::DecodeFileName(d.Path() + "/"), u"*");
   ASSERT_EQ(entries.size(), want.size());
   for (const auto& e : entries) {
-    const std::string n = plat::EncodeFileName(e.Name);
+    const std::string n = tw::EncodeFileName(e.Name);
     EXPECT_EQ(e.IsFile, want[n].file) << n;
     EXPECT_EQ(e.IsDirectory, want[n].dir) << n;
   }
@@ -82,7 +82,7 @@ TEST(ListDirectory, OnlyRegularFilesAreFilesAndLinkedFoldersAreNotEntered) {
 
 TEST(ListDirectory, AFolderThatCannotBeListedIsEmpty) {
   TTempDir d;
-  EXPECT_TRUE(plat::ListDirectory(plat::DecodeFileName(d / "missing/")).empty());
+  EXPECT_TRUE(tw::ListFolder(tw::DecodeFileName(d / "missing/"), u"*").empty());
   MakeDirs(d / "closed");
   WriteFile(d / "closed/x", "x");
   chmod((d / "closed").c_str(), 0);
@@ -90,7 +90,7 @@ TEST(ListDirectory, AFolderThatCannotBeListedIsEmpty) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    _exit(plat::ListDirectory(plat::DecodeFileName(d / "closed/")).empty() ? 0 : 1);
+    _exit(tw::ListFolder(tw::DecodeFileName(d / "closed/"), u"*").empty() ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -100,8 +100,8 @@ TEST(ListDirectory, AFolderThatCannotBeListedIsEmpty) {
 TEST(ListDirectory, NamesThatAreNotUtf8RoundTrip) {
   TTempDir d;
   WriteFile(d / "caf\xE9.txt", "x");
-  const auto entries = plat::ListDirectory(plat::DecodeFileName(d.Path() + "/"));
+  const auto entries = tw::ListFolder(tw::DecodeFileName(d.Path() + "/"), u"*");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(plat::EncodeFileName(entries[0].Name), "caf\xE9.txt");
+  EXPECT_EQ(tw::EncodeFileName(entries[0].Name), "caf\xE9.txt");
   EXPECT_TRUE(entries[0].IsFile);
 }

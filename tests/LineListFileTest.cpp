@@ -11,8 +11,8 @@
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
-#include "platform/FileContent.h"
-#include "platform/PathVolume.h"
+#include "TwTextCodec.h"
+#include "TwTextEncoding.h"
 
 using namespace tw;
 using twtest::ReadFile;
@@ -21,8 +21,11 @@ using twtest::WriteFile;
 
 namespace {
 
+// Files without a mark as they are read here.
+constexpr TNoMarkRule kRule = TNoMarkRule::Utf8ElseWindows1252;
+
 std::u16string U(const std::string& path) {
-  return plat::DecodeFileName(path);
+  return tw::DecodeFileName(path);
 }
 
 std::string AllBytes() {
@@ -270,7 +273,7 @@ TEST(LineListDecode, MatchesPieceByPieceDecodingAtEveryPosition) {
     expected.SetText(valid ? utf8 : ansi);
     std::u16string text;
     TTextEncoding enc;
-    plat::DecodeText(bytes, text, enc);
+    tw::DecodeText(bytes, kRule, text, enc);
     ASSERT_EQ(text, expected.Text()) << round;
     ASSERT_EQ(enc, valid ? TTextEncoding::Utf8NoMark : TTextEncoding::Ansi) << round;
 
@@ -281,10 +284,10 @@ TEST(LineListDecode, MatchesPieceByPieceDecodingAtEveryPosition) {
         le += static_cast<char>(c & 0xFF), le += static_cast<char>(c >> 8);
         be += static_cast<char>(c >> 8), be += static_cast<char>(c & 0xFF);
       }
-      plat::DecodeText(le, text, enc);
+      tw::DecodeText(le, kRule, text, enc);
       ASSERT_EQ(text, expected.Text()) << round;
       ASSERT_EQ(enc, TTextEncoding::Utf16LE);
-      plat::DecodeText(be, text, enc);
+      tw::DecodeText(be, kRule, text, enc);
       ASSERT_EQ(text, expected.Text()) << round;
       ASSERT_EQ(enc, TTextEncoding::Utf16BE);
     }
@@ -342,13 +345,13 @@ TEST(LineListDecode, TwoByteTextWithAnInvalidByteAtEveryPosition) {
         expected.SetText(bad == nullptr ? utf8 : ansi);
         std::u16string got;
         TTextEncoding enc;
-        plat::DecodeText(bytes, got, enc);
+        tw::DecodeText(bytes, kRule, got, enc);
         ASSERT_EQ(got, expected.Text()) << round << " at " << at;
         ASSERT_EQ(enc, bad == nullptr ? TTextEncoding::Utf8NoMark : TTextEncoding::Ansi)
             << round << " at " << at;
         // Behind the mark the invalid byte fails the decoding.
         if (bad != nullptr) {
-          EXPECT_THROW(plat::DecodeText("\xEF\xBB\xBF" + bytes, got, enc), EEncodingError)
+          EXPECT_THROW(tw::DecodeText("\xEF\xBB\xBF" + bytes, kRule, got, enc), EEncodingError)
               << round << " at " << at;
         }
       }
@@ -419,7 +422,7 @@ TEST(LineListFile, LargeFilesLoadAsTheSameBytesInMemory) {
       TTextEncoding expectedEnc = TTextEncoding::Ansi;
       bool fails = false;
       try {
-        plat::DecodeText(bytes, expected, expectedEnc);
+        tw::DecodeText(bytes, kRule, expected, expectedEnc);
       } catch (const EEncodingError&) {
         fails = true;
       }

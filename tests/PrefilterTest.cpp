@@ -9,6 +9,7 @@
 #include "RunStateFixture.h"
 #include "Tauschwerk.h"
 #include "TwPrefilter.h"
+#include "TwTextCodec.h"
 #include "TwTextEncoding.h"
 #include "platform/FileContent.h"
 
@@ -266,7 +267,7 @@ class PrefilterProperty : public twtest::TRunStateTest {
     std::u16string text;
     TTextEncoding enc;
     try {
-      plat::DecodeText(bytes, text, enc);
+      DecodeText(bytes, plat::NoMarkRule(), text, enc);
     } catch (const std::exception&) {
       return false;
     }

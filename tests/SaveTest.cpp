@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "FaultyFiles.h"
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
+#include "TwTextEncoding.h"
 #include "platform/Attributes.h"
-#include "platform/FileContent.h"
-#include "platform/PathVolume.h"
 
 using namespace tw;
 using twtest::ListNames;
@@ -25,18 +25,14 @@ using twtest::WriteFile;
 namespace {
 
 std::u16string U(const std::string& path) {
-  return plat::DecodeFileName(path);
+  return tw::DecodeFileName(path);
 }
 
 const std::string kOld = "alter Inhalt\r\n\xE4\r\n";
 
 class SaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::FileFaults() = {};
-    WriteFile(File(), kOld, 0644);
-  }
-  void TearDown() override { plat::FileFaults() = {}; }
+  void SetUp() override { WriteFile(File(), kOld, 0644); }
   std::string File() const { return Dir / "f.txt"; }
   // The old file is byte-identical and nothing else lies in the folder.
   void ExpectUntouched() const {
@@ -157,26 +153,26 @@ TEST_F(SaveTest, UnpairedSurrogateAmongUmlautsFailsWithItsName) {
 TEST_F(SaveTest, FaultsOfWriteFlushAndRenameLeaveTheOldFile) {
   struct Case {
     const char* what;
-    plat::TFileFaults faults;
+    twtest::TFaultyFiles faults;
     bool large;
   } cases[] = {
-      {"first write", {1, false, false, 0}, false},
-      {"second write of a large document", {2, false, false, 0}, true},
-      {"flush", {0, true, false, 0}, false},
-      {"rename", {0, false, true, 0}, true},
+      {"first write", {1, false, false}, false},
+      {"second write of a large document", {2, false, false}, true},
+      {"flush", {0, true, false}, false},
+      {"rename", {0, false, true}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (TTextEncoding e : {TTextEncoding::Utf8, TTextEncoding::Utf16LE, TTextEncoding::Ansi}) {
-      plat::FileFaults() = c.faults;
+      twtest::TFaultyFiles files = c.faults;
       const TLineList doc = Doc(c.large ? Large() : u"neu\n", e);
-      EXPECT_THROW(doc.SaveToFile(U(File())), EInOutError);
+      EXPECT_THROW(doc.SaveToFile(files, U(File())), EInOutError);
       ExpectUntouched();
     }
   }
   // Without faults the same save goes through.
-  plat::FileFaults() = {};
-  Doc(u"neu\n", TTextEncoding::Utf8).SaveToFile(U(File()));
+  twtest::TFaultyFiles files;
+  Doc(u"neu\n", TTextEncoding::Utf8).SaveToFile(files, U(File()));
   EXPECT_EQ(ReadFile(File()), "\xEF\xBB\xBFneu\r\n");
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "FaultyFiles.h"
 #include "RunStateFixture.h"
 #include "Tauschwerk.h"
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
 #include "TwStreaming.h"
-#include "platform/FileContent.h"
-#include "platform/PathVolume.h"
+#include "TwTextEncoding.h"
 
 using namespace tw;
 using twtest::ListNames;
@@ -72,7 +72,6 @@ class StreamingTest : public twtest::TRunStateTest {
     TRunStateTest::TearDown();
     StreamPieceUnits() = 0;
     StreamTrialUnits() = 0;
-    plat::FileFaults() = {};
   }
 
   void Use(const std::vector<TPair>& pairs, bool caseSensitive) {
@@ -87,7 +86,7 @@ class StreamingTest : public twtest::TRunStateTest {
     TOutcome r;
     FDoc.Clear();
     try {
-      FDoc.LoadFromFile(plat::DecodeFileName(path));
+      FDoc.LoadFromFile(tw::DecodeFileName(path));
     } catch (const ETwError&) {
       r.LoadFailed = true;
     }
@@ -95,7 +94,7 @@ class StreamingTest : public twtest::TRunStateTest {
       r.Changed = ApplyReplacements();
       if (r.Changed) {
         try {
-          FDoc.SaveToFile(plat::DecodeFileName(path));
+          FDoc.SaveToFile(tw::DecodeFileName(path));
         } catch (const ETwError&) {
           r.SaveFailed = true;
         }
@@ -112,7 +111,7 @@ class StreamingTest : public twtest::TRunStateTest {
     TOutcome r;
     TStreamPlan plan;
     try {
-      plan = PlanStreamedFile(plat::DecodeFileName(path));
+      plan = PlanStreamedFile(tw::DecodeFileName(path));
     } catch (const ETwError&) {
       r.LoadFailed = true;
     }
@@ -120,7 +119,7 @@ class StreamingTest : public twtest::TRunStateTest {
       r.Changed = plan.Changed;
       if (r.Changed) {
         try {
-          RewriteStreamedFile(plat::DecodeFileName(path), plan);
+          RewriteStreamedFile(tw::DecodeFileName(path), plan);
         } catch (const ETwError&) {
           r.SaveFailed = true;
         }
@@ -301,7 +300,7 @@ TEST_F(StreamingTest, NothingFoundLeavesTheFileAndGivesItsEncoding) {
     StreamPieceUnits() = 7;
     const std::string path = Dir / "f.txt";
     WriteFile(path, c.bytes);
-    const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(path));
+    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path));
     EXPECT_EQ(plan.Encoding, c.encoding) << c.name;
     EXPECT_FALSE(plan.Changed) << c.name;
   }
@@ -313,7 +312,7 @@ TEST_F(StreamingTest, FileChangedBetweenThePassesFailsAndStaysAsItIs) {
   WriteFile(path,
             "\xEF\xBB\xBF"
             "abc");
-  const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(path));
+  const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path));
   ASSERT_TRUE(plan.Changed);
   struct Case {
     const char* name;
@@ -328,7 +327,7 @@ TEST_F(StreamingTest, FileChangedBetweenThePassesFailsAndStaysAsItIs) {
   };
   for (const Case& c : cases) {
     WriteFile(path, c.bytes);
-    EXPECT_THROW(RewriteStreamedFile(plat::DecodeFileName(path), plan), EEncodingError) << c.name;
+    EXPECT_THROW(RewriteStreamedFile(tw::DecodeFileName(path), plan), EEncodingError) << c.name;
     EXPECT_EQ(ReadFile(path), c.bytes) << c.name;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
@@ -347,16 +346,16 @@ TEST_F(StreamingTest, PlanMadeOnTheWayIsUsedOnlyForTheSameFile) {
   };
   for (const Case& c : cases) {
     WriteFile(path, c.before);
-    const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(path));
+    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path));
     ASSERT_TRUE(plan.Changed) << c.name;
     if (c.after != c.before) WriteFile(path, c.after);
-    RewriteStreamedFile(plat::DecodeFileName(path), plan);
+    RewriteStreamedFile(tw::DecodeFileName(path), plan);
     EXPECT_EQ(ReadFile(path), c.expected) << c.name;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
   // A plan that is dropped without a rewrite leaves the folder as it was.
   WriteFile(path, "abc");
-  { EXPECT_TRUE(PlanStreamedFile(plat::DecodeFileName(path)).Changed); }
+  { EXPECT_TRUE(PlanStreamedFile(tw::DecodeFileName(path)).Changed); }
   EXPECT_EQ(ReadFile(path), "abc");
   EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"});
 }
@@ -369,20 +368,19 @@ TEST_F(StreamingTest, FailedSaveLeavesTheOldFile) {
   while (old.size() < 600000) old += "hallo welt\n";
   struct Case {
     const char* name;
-    plat::TFileFaults faults;
+    twtest::TFaultyFiles faults;
   } cases[] = {
-      {"a write fails", {1, false, false, 0}},
-      {"the last write fails", {3, false, false, 0}},
-      {"flushing fails", {0, true, false, 0}},
-      {"renaming fails", {0, false, true, 0}},
+      {"a write fails", {1, false, false}},
+      {"the last write fails", {3, false, false}},
+      {"flushing fails", {0, true, false}},
+      {"renaming fails", {0, false, true}},
   };
   for (const Case& c : cases) {
     WriteFile(path, old);
-    plat::FileFaults() = c.faults;
-    const TStreamPlan plan = PlanStreamedFile(plat::DecodeFileName(path));
+    twtest::TFaultyFiles files = c.faults;
+    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path), files);
     EXPECT_TRUE(plan.Changed) << c.name;
-    EXPECT_THROW(RewriteStreamedFile(plat::DecodeFileName(path), plan), EInOutError) << c.name;
-    plat::FileFaults() = {};
+    EXPECT_THROW(RewriteStreamedFile(tw::DecodeFileName(path), plan, files), EInOutError) << c.name;
     EXPECT_EQ(ReadFile(path), old) << c.name;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }

@@ -1,6 +1,7 @@
 // Shared helpers: grouping, words, trimming, upper-casing, formatting, path pieces.
 #include <gtest/gtest.h>
 
+#include "TwTextEncoding.h"
 #include "TwUtils.h"
 #include "platform/PathVolume.h"
 
@@ -72,8 +73,8 @@ TEST(PathPieces, FullPathFoldsLexically) {
 TEST(FileNames, EveryByteRoundTrips) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-  EXPECT_EQ(plat::EncodeFileName(plat::DecodeFileName(all)), all);
-  EXPECT_EQ(plat::DecodeFileName("\xC3\xA4"), u"ä");
-  EXPECT_EQ(plat::DecodeFileName("a\xFF"), u"a\xDCFF");
+  EXPECT_EQ(tw::EncodeFileName(tw::DecodeFileName(all)), all);
+  EXPECT_EQ(tw::DecodeFileName("\xC3\xA4"), u"ä");
+  EXPECT_EQ(tw::DecodeFileName("a\xFF"), u"a\xDCFF");
   EXPECT_EQ(ToUtf8(u"a\xDCFF"), "a?");
 }

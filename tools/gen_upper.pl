@@ -1,7 +1,7 @@
 #!/usr/bin/perl
-# Writes platform/posix/UpperPairs.inc: the Unicode simple upper-case mapping
+# Writes src/TwUpperPairs.inc: the Unicode simple upper-case mapping
 # of every BMP unit whose upper-case form is another single BMP unit.
-# Run from the project root: perl tools/gen_upper.pl > platform/posix/UpperPairs.inc
+# Run from the project root: perl tools/gen_upper.pl > src/TwUpperPairs.inc
 use strict;
 use warnings;
 use Unicode::UCD qw(charinfo);

@@ -3,13 +3,13 @@
 
 #include <sys/stat.h>
 
-#include "platform/PathVolume.h"
+#include "TwTextEncoding.h"
 
 namespace plat {
 
 TAttributes MakeWritable(const std::u16string& path) {
   TAttributes a;
-  const std::string name = EncodeFileName(path);
+  const std::string name = tw::EncodeFileName(path);
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return a;
   a.Bits = st.st_mode & 07777;
@@ -20,7 +20,7 @@ TAttributes MakeWritable(const std::u16string& path) {
 }
 
 void RestoreAttributes(const std::u16string& path, const TAttributes& saved) {
-  if (saved.Changed) chmod(EncodeFileName(path).c_str(), saved.Bits);
+  if (saved.Changed) chmod(tw::EncodeFileName(path).c_str(), saved.Bits);
 }
 
 }  // namespace plat

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "TwErrors.h"
-#include "platform/PathVolume.h"
 #include "platform/Process.h"
 #include "platform/posix/Terminal.h"
 
@@ -390,15 +389,18 @@ void EnableKeyInput() {
   tcsetattr(0, TCSANOW, &mode);
 }
 
-void WriteOutput(std::u16string_view s) {
+bool OutputIsUtf8() {
   EnsureInit();
-  std::string bytes;
-  if (gUtf8) {
-    bytes.reserve(s.size());
-    AppendShowableUtf8(bytes, s);
-  } else {
-    bytes = EncodeOther(s);
-  }
+  return gUtf8;
+}
+
+std::string EncodeOutput(std::u16string_view s) {
+  EnsureInit();
+  return EncodeOther(s);
+}
+
+void WriteOutput(std::string_view bytes) {
+  EnsureInit();
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(1, bytes.data() + done, bytes.size() - done);

@@ -1,14 +1,11 @@
-// Folder listing on POSIX: sorted, classified without opening any entry.
+// Folder listing on POSIX: entries classified without opening any of them.
 #include "platform/DirSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
-#include "platform/PathVolume.h"
-#include "platform/TextCase.h"
+#include "TwTextEncoding.h"
 
 namespace plat {
 
@@ -40,65 +37,24 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
   }
 }
 
-std::vector<TDirEntry> ListDirectory(const std::u16string& folder) {
+std::vector<TDirEntry> ListDirectory(const std::u16string& folder, std::u16string_view mask,
+                                     TMaskMatcher matcher) {
   std::vector<TDirEntry> entries;
-  DIR* dir = opendir(EncodeFileName(folder).c_str());
+  DIR* dir = opendir(tw::EncodeFileName(folder).c_str());
   if (dir == nullptr) return entries;
   const int fd = dirfd(dir);
   while (const dirent* d = readdir(dir)) {
     const char* n = d->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     TDirEntry e;
-    e.Name = DecodeFileName(n);
+    e.Name = tw::DecodeFileName(n);
     Classify(fd, n, d->d_type, e);
+    // The system's search knows no masks: the program's rules decide.
+    e.Matches = e.IsFile && matcher(e.Name, mask);
     entries.push_back(std::move(e));
   }
   closedir(dir);
-
-  const char16_t* upper = UpperTable();
-  auto less = [upper](const TDirEntry& a, const TDirEntry& b) {
-    const std::u16string& x = a.Name;
-    const std::u16string& y = b.Name;
-    const size_t n = std::min(x.size(), y.size());
-    for (size_t i = 0; i < n; ++i) {
-      const char16_t ux = upper[x[i]], uy = upper[y[i]];
-      if (ux != uy) return ux < uy;
-    }
-    if (x.size() != y.size()) return x.size() < y.size();
-    return x < y;
-  };
-  std::sort(entries.begin(), entries.end(), less);
   return entries;
-}
-
-static bool Match(std::u16string_view name, std::u16string_view mask, const char16_t* upper) {
-  size_t n = 0, m = 0;
-  size_t starM = std::u16string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == u'*') {
-      starM = m++;
-      starN = n;
-    } else if (m < mask.size() && (mask[m] == u'?' || upper[mask[m]] == upper[name[n]])) {
-      ++m;
-      ++n;
-    } else if (starM != std::u16string_view::npos) {
-      m = starM + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == u'*') ++m;
-  return m == mask.size();
-}
-
-bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
-  const char16_t* upper = UpperTable();
-  if (Match(name, mask, upper)) return true;
-  // "name.*" also takes a bare "name", just as "*.*" takes every name.
-  if (mask.size() >= 2 && mask.substr(mask.size() - 2) == u".*")
-    return Match(name, mask.substr(0, mask.size() - 2), upper);
-  return false;
 }
 
 }  // namespace plat

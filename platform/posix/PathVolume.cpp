@@ -1,4 +1,4 @@
-// Paths, existence tests, volumes and file-name bytes on POSIX.
+// Paths, existence tests and volumes on POSIX.
 #include "platform/PathVolume.h"
 
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TwErrors.h"
+#include "TwTextEncoding.h"
 
 namespace plat {
 
@@ -31,7 +32,7 @@ std::u16string CurrentDirectory() {
     if (errno != ERANGE) throw tw::EInOutError("Der aktuelle Ordner ist nicht bestimmbar");
     buf.resize(buf.size() * 2);
   }
-  return DecodeFileName(buf.data());
+  return tw::DecodeFileName(buf.data());
 }
 
 std::u16string FullPathNameIn(std::u16string_view path, std::u16string_view base) {
@@ -72,7 +73,7 @@ std::u16string FullPathName(std::u16string_view path) {
 }
 
 static bool StatPath(const std::u16string& path, struct stat& st) {
-  return !path.empty() && stat(EncodeFileName(path).c_str(), &st) == 0;
+  return !path.empty() && stat(tw::EncodeFileName(path).c_str(), &st) == 0;
 }
 
 bool FileExists(const std::u16string& path) {
@@ -103,7 +104,7 @@ static std::string UnescapeMountField(const std::string& s) {
 }
 
 std::u16string VolumeRoot(const std::u16string& absolutePath) {
-  const std::string path = EncodeFileName(absolutePath);
+  const std::string path = tw::EncodeFileName(absolutePath);
   std::ifstream in("/proc/self/mountinfo");
   std::string line, best = "/";
   while (std::getline(in, line)) {
@@ -121,103 +122,13 @@ std::u16string VolumeRoot(const std::u16string& absolutePath) {
                          path[mount.size()] == '/');
     if (prefix && mount.size() > best.size()) best = mount;
   }
-  return DecodeFileName(best);
+  return tw::DecodeFileName(best);
 }
 
 int64_t VolumeSize(const std::u16string& root) {
   struct statvfs sv;
-  if (statvfs(EncodeFileName(root).c_str(), &sv) != 0) return -1;
+  if (statvfs(tw::EncodeFileName(root).c_str(), &sv) != 0) return -1;
   return static_cast<int64_t>(sv.f_blocks) * static_cast<int64_t>(sv.f_frsize);
-}
-
-// UTF-8 of Text appended to R. An unpaired surrogate becomes the byte it
-// stands for (EscapedBytes) or "?".
-static void AppendUtf8(std::string& r, std::u16string_view name, bool escapedBytes) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    uint32_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if (escapedBytes && c >= 0xDC80 && c <= 0xDCFF) {
-      r += static_cast<char>(c - 0xDC00);  // a byte that was not UTF-8
-      continue;
-    } else if (!escapedBytes && c >= 0xD800 && c <= 0xDFFF) {
-      c = u'?';
-    }
-    if (c < 0x80) {
-      r += static_cast<char>(c);
-    } else if (c < 0x800) {
-      r += static_cast<char>(0xC0 | (c >> 6));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      r += static_cast<char>(0xE0 | (c >> 12));
-      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      r += static_cast<char>(0xF0 | (c >> 18));
-      r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-}
-
-std::string EncodeFileName(std::u16string_view name) {
-  std::string r;
-  r.reserve(name.size());
-  AppendUtf8(r, name, true);
-  return r;
-}
-
-void AppendShowableUtf8(std::string& out, std::u16string_view text) {
-  AppendUtf8(out, text, false);
-}
-
-std::u16string DecodeFileName(std::string_view bytes) {
-  std::u16string r;
-  r.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      r += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t c = 0, min = 0;
-    if (b >= 0xC2 && b <= 0xDF)
-      len = 2, c = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF)
-      len = 3, c = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4)
-      len = 4, c = b & 0x07, min = 0x10000;
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80)
-        ok = false;
-      else
-        c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    ok = ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (!ok) {
-      r += static_cast<char16_t>(0xDC00 + b);
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      r += static_cast<char16_t>(0xD800 + (c >> 10));
-      r += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      r += static_cast<char16_t>(c);
-    }
-    i += len;
-  }
-  return r;
 }
 
 }  // namespace plat

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TwErrors.h"
-#include "platform/PathVolume.h"
+#include "TwTextEncoding.h"
 
 namespace plat {
 namespace {
@@ -15,7 +15,7 @@ std::vector<std::u16string> gArguments;
 
 void SetArguments(int argc, char** argv) {
   gArguments.clear();
-  for (int i = 1; i < argc; ++i) gArguments.push_back(DecodeFileName(argv[i]));
+  for (int i = 1; i < argc; ++i) gArguments.push_back(tw::DecodeFileName(argv[i]));
 }
 
 const std::vector<std::u16string>& Arguments() {
@@ -32,7 +32,8 @@ std::u16string ExecutablePath() {
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) throw tw::EInOutError("Der Pfad des Programms ist nicht bestimmbar");
-    if (static_cast<size_t>(n) < buf.size()) return DecodeFileName(std::string_view(buf.data(), n));
+    if (static_cast<size_t>(n) < buf.size())
+      return tw::DecodeFileName(std::string_view(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
 }

@@ -147,9 +147,18 @@ void EnableKeyInput() {
   SetConsoleMode(gIn, mode | ENABLE_PROCESSED_INPUT);
 }
 
-void WriteOutput(std::u16string_view s) {
+bool OutputIsUtf8() {
   EnsureInit();
-  const std::string bytes = Encode(s);
+  return gCodePage == CP_UTF8;
+}
+
+std::string EncodeOutput(std::u16string_view s) {
+  EnsureInit();
+  return Encode(s);
+}
+
+void WriteOutput(std::string_view bytes) {
+  EnsureInit();
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;

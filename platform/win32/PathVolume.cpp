@@ -119,40 +119,4 @@ int64_t VolumeSize(const std::u16string& root) {
   return ok ? static_cast<int64_t>(total.QuadPart) : -1;
 }
 
-// Names are UTF-16 on Windows already; these serve the messages of exceptions.
-std::string EncodeFileName(std::u16string_view name) {
-  std::string r;
-  AppendShowableUtf8(r, name);
-  return r;
-}
-
-void AppendShowableUtf8(std::string& out, std::u16string_view text) {
-  std::u16string t(text);
-  for (size_t i = 0; i < t.size(); ++i) {
-    const bool high = t[i] >= 0xD800 && t[i] <= 0xDBFF;
-    if (high && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (t[i] >= 0xD800 && t[i] <= 0xDFFF) {
-      t[i] = u'?';
-    }
-  }
-  const wchar_t* w = reinterpret_cast<const wchar_t*>(t.data());
-  const int n = static_cast<int>(t.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, w, n, out.data() + at, bytes, nullptr, nullptr);
-}
-
-std::u16string DecodeFileName(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int n = static_cast<int>(bytes.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), n, nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string r(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(r.data()), units);
-  return r;
-}
-
 }  // namespace plat

@@ -7,12 +7,13 @@
 
 #include "TwDisk.h"
 #include "TwParameter.h"
+#include "TwTextCase.h"
+#include "TwTextEncoding.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/Console.h"
 #include "platform/PathVolume.h"
 #include "platform/Process.h"
-#include "platform/TextCase.h"
 #include "platform/win32/Win32.h"
 #include "win32/WinTestUtil.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 std::string Narrow(const std::u16string& s) {
   std::string r;
-  plat::AppendShowableUtf8(r, s);
+  tw::AppendUtf8(r, s, tw::TUnpaired::Question);
   return r;
 }
 
@@ -196,7 +197,7 @@ TEST(WinTextCase, UpperCasingIsOneUnitForOne) {
   } cases[] = {{u'a', u'A'},     {u'z', u'Z'},     {u'ä', u'Ä'}, {u'ö', u'Ö'}, {u'ü', u'Ü'},
                {u'ÿ', u'Ÿ'},     {u'ß', u'ß'},     {u'1', u'1'}, {u'Ä', u'Ä'}, {0xD800, 0xD800},
                {0xDC00, 0xDC00}, {0xDFFF, 0xDFFF}, {0, 0}};
-  for (const Case& c : cases) EXPECT_EQ(plat::UpperUnit(c.in), c.out) << static_cast<int>(c.in);
+  for (const Case& c : cases) EXPECT_EQ(tw::UpperUnit(c.in), c.out) << static_cast<int>(c.in);
   EXPECT_EQ(tw::UpperCase(u"Straße über"), u"STRAßE ÜBER");
 }
 
@@ -208,7 +209,7 @@ TEST(WinConsole, RedirectedOutputIsInTheAnsiCodePageWithoutLookAlikes) {
     EXPECT_EQ(plat::OutputCharset(), "CP" + std::to_string(GetACP()));
     int rows = -1, columns = -1;
     EXPECT_FALSE(plat::OutputWindowSize(rows, columns));
-    plat::WriteOutput(u"<Verändert € \u0100 x\xD800y \U0001F600>\r\n");
+    plat::WriteOutput(plat::EncodeOutput(u"<Verändert € \u0100 x\xD800y \U0001F600>\r\n"));
   }
   if (GetACP() != 1252) GTEST_SKIP() << "the expected bytes are those of code page 1252";
   // U+0100 would be "A" by best fit; it is "?" here, as is the unpaired surrogate.

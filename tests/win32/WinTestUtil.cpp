@@ -136,10 +136,24 @@ TWinRun RunWithCommandLine(const std::u16string& program, const std::u16string& 
     CloseHandle(readEnd);
     throw std::runtime_error("cannot start the program");
   }
+  // Read until the program has ended and its output is drained: a process
+  // it started (a helper of the system's) may hold the pipe open longer.
   TWinRun r;
   char buf[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) r.Out.append(buf, got);
+  for (;;) {
+    const bool ended = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+    DWORD available = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // closed
+    if (available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(readEnd, buf, available < sizeof buf ? available : sizeof buf, &got, nullptr))
+        break;
+      r.Out.append(buf, got);
+      continue;
+    }
+    if (ended) break;
+    WaitForSingleObject(pi.hProcess, 20);
+  }
   CloseHandle(readEnd);
   WaitForSingleObject(pi.hProcess, INFINITE);
   GetExitCodeProcess(pi.hProcess, &r.ExitCode);

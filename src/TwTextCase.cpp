@@ -1,24 +1,24 @@
 // Upper-casing by the Unicode simple upper-case mapping, one unit for one unit.
-#include "platform/TextCase.h"
+#include "TwTextCase.h"
 
 #include <cstdint>
 
-namespace plat {
+namespace tw {
 namespace {
 
-struct TPair {
+struct TUpperPair {
   char16_t From, To;
 };
 
-constexpr TPair kPairs[] = {
-#include "UpperPairs.inc"
+constexpr TUpperPair kPairs[] = {
+#include "TwUpperPairs.inc"
 };
 
 struct TTable {
   char16_t Map[65536];
   TTable() {
     for (uint32_t c = 0; c < 65536; ++c) Map[c] = static_cast<char16_t>(c);
-    for (const TPair& p : kPairs) Map[p.From] = p.To;
+    for (const TUpperPair& p : kPairs) Map[p.From] = p.To;
   }
 };
 
@@ -29,4 +29,4 @@ const char16_t* UpperTable() {
   return table.Map;
 }
 
-}  // namespace plat
+}  // namespace tw

@@ -1,0 +1,25 @@
+// File names: matching them against a mask, and the order of a folder's entries.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DirSearch.h"
+
+namespace tw {
+
+// "*" any run of characters (also none), "?" exactly one, anything else
+// itself; without regard to case. A mask ending in ".*" also matches the name
+// without that ending, so "*.*" matches every name.
+bool MatchesMask(std::u16string_view name, std::u16string_view mask);
+
+// The order of names in a folder: by their upper-case form, ties broken by
+// the exact form.
+bool NameBefore(std::u16string_view a, std::u16string_view b);
+
+// The entries of Folder in name order, files marked as matching Mask (see
+// plat::ListDirectory).
+std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask);
+
+}  // namespace tw

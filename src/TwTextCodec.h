@@ -1,0 +1,126 @@
+// The text codecs: a file's bytes decoded into Text form by its mark, and a
+// text encoded again, over a byte source and a byte sink; no disk involved.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "TwTextEncoding.h"
+
+namespace tw {
+
+// The Text form of a document: every line followed by CR LF, the last one
+// included; CR and LF occur nowhere else.
+
+// Bytes a piece at a time: Data()[0, Size()) holds the bytes at hand, Ended()
+// tells that no more follow.
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+  const unsigned char* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  bool Ended() const { return FEnded; }
+  // Keeps the last Keep bytes at the front and reads more after them. Holds
+  // at least 64 bytes afterwards unless the source has ended.
+  virtual void Next(size_t keep) = 0;
+  // Starts again at the first byte.
+  virtual void Rewind() = 0;
+
+ protected:
+  const unsigned char* FData = nullptr;
+  size_t FSize = 0;
+  bool FEnded = true;
+};
+
+// Bytes in memory, all at hand at once.
+class TMemorySource : public TByteSource {
+ public:
+  explicit TMemorySource(std::string_view bytes);
+  void Next(size_t) override {}
+  void Rewind() override {}
+};
+
+// Receives a text in Text form a piece at a time.
+class TTextPieces {
+ public:
+  virtual ~TTextPieces() = default;
+  // The text starts (again) at its first unit, decoded in Encoding; pieces
+  // received before are void.
+  virtual void Begin(TTextEncoding encoding) = 0;
+  virtual void Piece(const char16_t* units, size_t count) = 0;
+};
+
+// Decodes the whole source straight into Text form. The encoding is found by
+// the mark (EF BB BF, FF FE, FE FF, in that order), a file without one by
+// Rule. Throws tw::EEncodingError (invalid UTF-8 after the UTF-8 mark, odd
+// UTF-16 length); Text and Encoding are then left as they were.
+void DecodeSource(TByteSource& source, TNoMarkRule rule, std::u16string& text,
+                  TTextEncoding& encoding);
+void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
+                TTextEncoding& encoding);
+
+// Decodes the source as DecodeSource does and hands the text to Pieces in
+// pieces of bounded size. Under the rule that tries UTF-8 first, a file
+// without a mark is begun as UTF-8 and begun again as Windows-1252 once its
+// bytes turn out not to be valid UTF-8. With Expected the bytes must still
+// decode in that encoding. Throws what DecodeSource throws, and
+// tw::EEncodingError when the bytes no longer fit Expected; returns the
+// encoding.
+TTextEncoding DecodePieces(TByteSource& source, TNoMarkRule rule, TTextPieces& pieces,
+                           const TTextEncoding* expected = nullptr);
+
+// Saved bytes are gathered in a buffer of bounded size and drained in pieces,
+// so that no second whole copy of a document is made.
+class TByteSink {
+ public:
+  static constexpr size_t kSize = 256 * 1024;
+  static constexpr size_t kSlack = 64;
+  TByteSink();
+  virtual ~TByteSink();
+  TByteSink(const TByteSink&) = delete;
+  TByteSink& operator=(const TByteSink&) = delete;
+  unsigned char*& Pos() { return FPos; }
+  // Room for at least kSlack more bytes.
+  void Room() {
+    if (FPos >= FBuf.get() + kSize) Flush();
+  }
+  // Drains the bytes gathered so far.
+  void Flush();
+
+ protected:
+  virtual void Drain(const unsigned char* data, size_t size) = 0;
+
+ private:
+  std::unique_ptr<unsigned char[]> FBuf;
+  unsigned char* FPos;
+};
+
+// A sink into a string, for texts that are wanted as bytes in memory.
+class TStringSink : public TByteSink {
+ public:
+  std::string Bytes;
+
+ protected:
+  void Drain(const unsigned char* data, size_t size) override;
+};
+
+// Encodes a text given in pieces, mark first. Throws tw::EEncodingError for a
+// character the encoding cannot hold, and what the sink throws.
+class TTextEncoder {
+ public:
+  TTextEncoder(TTextEncoding encoding, TByteSink& sink);
+  void Write(std::u16string_view text);
+  // After the last piece; the sink still holds the last bytes.
+  void Finish();
+
+ private:
+  TTextEncoding FEncoding;
+  TByteSink& FSink;
+  // In UTF-8 a pair of surrogates is one character: a high surrogate that
+  // ends a piece waits for the next one.
+  char16_t FPendingHigh = 0;
+};
+
+}  // namespace tw

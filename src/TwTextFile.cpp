@@ -1,0 +1,126 @@
+// Text files over the platform's files: a source that reads a file in pieces
+// of one buffer, and a sink that writes into the replacement file.
+#include "TwTextFile.h"
+
+#include <cstring>
+
+#include "TwErrors.h"
+
+namespace tw {
+
+namespace {
+
+class TFileSource : public TByteSource {
+ public:
+  // Small files are read whole; larger ones in pieces of one buffer, so that
+  // no fresh memory of the file's size is needed besides the text.
+  static constexpr size_t kPiece = 1 << 20;
+  explicit TFileSource(plat::TReadFile& file) : FFile(file) {
+    FExpected = static_cast<size_t>(file.Size());
+    FCap = FExpected + 1 < kPiece ? FExpected + 1 : kPiece;  // +1: the end shows in one read
+    if (FCap < 64) FCap = 64;
+    FBuf.reset(new unsigned char[FCap]);
+    FData = FBuf.get();
+    // Freshly opened: already at the start, no seek needed.
+    FSize = 0;
+    FEnded = false;
+    Fill();
+  }
+  void Next(size_t keep) override {
+    std::memmove(FBuf.get(), FBuf.get() + FSize - keep, keep);
+    FSize = keep;
+    Fill();
+  }
+  void Rewind() override {
+    FFile.Rewind();
+    FSize = 0;
+    FEnded = false;
+    Fill();
+  }
+
+ private:
+  void Fill() {
+    while (FSize < FCap) {
+      const size_t r = FFile.Read(FBuf.get() + FSize, FCap - FSize);
+      if (r == 0) {
+        FEnded = true;
+        return;
+      }
+      FSize += r;
+      // A short read that reaches the size the file had when opened is its
+      // end: no second read just to see zero bytes.
+      if (FSize < FCap && FSize == FExpected) {
+        FEnded = true;
+        return;
+      }
+    }
+  }
+  plat::TReadFile& FFile;
+  size_t FExpected = 0;
+  size_t FCap;
+  std::unique_ptr<unsigned char[]> FBuf;
+};
+
+}  // namespace
+
+void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
+                  TTextEncoding& encoding) {
+  const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
+  TFileSource src(*f);
+  DecodeSource(src, plat::NoMarkRule(), text, encoding);
+}
+
+TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
+                             TTextPieces& pieces, const TTextEncoding* expected) {
+  const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
+  TFileSource src(*f);
+  return DecodePieces(src, plat::NoMarkRule(), pieces, expected);
+}
+
+class TTextWriter::TSink : public TByteSink {
+ public:
+  explicit TSink(plat::TReplacementFile& file) : FFile(file) {}
+
+ protected:
+  void Drain(const unsigned char* data, size_t size) override { FFile.Write(data, size); }
+
+ private:
+  plat::TReplacementFile& FFile;
+};
+
+TTextWriter::TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file,
+                         TTextEncoding encoding)
+    : FFile(files.CreateReplacement(file)),
+      FSink(std::make_unique<TSink>(*FFile)),
+      FEncoder(encoding, *FSink) {}
+
+TTextWriter::~TTextWriter() = default;
+
+void TTextWriter::Write(std::u16string_view text) {
+  FEncoder.Write(text);
+}
+
+void TTextWriter::Finish() {
+  FEncoder.Finish();
+  FSink->Flush();
+  FFile->Commit();
+  FFile->Flush();
+}
+
+void TTextWriter::Replace() {
+  FFile->Replace();
+}
+
+void TTextWriter::Commit() {
+  Finish();
+  Replace();
+}
+
+void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,
+                  TTextEncoding encoding) {
+  TTextWriter writer(files, file, encoding);
+  writer.Write(text);
+  writer.Commit();
+}
+
+}  // namespace tw

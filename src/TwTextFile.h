@@ -1,0 +1,62 @@
+// Text files: a file's bytes through the codecs into Text form and back,
+// over the platform's files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "TwTextCodec.h"
+#include "TwTextEncoding.h"
+#include "platform/FileContent.h"
+
+namespace tw {
+
+// Reads the regular file and decodes it straight into Text form, a file
+// without a mark by the platform's rule. Throws tw::EInOutError (cannot open
+// or read, not a regular file) or tw::EEncodingError (invalid UTF-8 after the
+// UTF-8 mark, odd UTF-16 length); Text and Encoding are then left as they were.
+void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
+                  TTextEncoding& encoding);
+
+// Reads the regular file in pieces of bounded size and hands its text in Text
+// form to Pieces, as DecodePieces does, so that no buffer of the file's size
+// is needed. Throws what LoadTextFile throws, and tw::EEncodingError when the
+// file no longer fits Expected; returns the encoding.
+TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
+                             TTextPieces& pieces, const TTextEncoding* expected = nullptr);
+
+// A save of a text given in pieces (each in Text form as a whole), through a
+// replacement file that is flushed and then renamed over the target;
+// permission bits, owner and group carry over where allowed. Throws
+// tw::EInOutError, or tw::EEncodingError for a character the encoding cannot
+// hold; the file is then left as it was and no temporary file remains.
+class TTextWriter {
+ public:
+  // Creates the replacement file.
+  TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file, TTextEncoding encoding);
+  ~TTextWriter();
+  TTextWriter(const TTextWriter&) = delete;
+  TTextWriter& operator=(const TTextWriter&) = delete;
+  void Write(std::u16string_view text);
+  // Writes the rest, carries the file's owner and permission bits over and
+  // flushes; afterwards only Replace is left to do.
+  void Finish();
+  // Puts the new content in place of the file.
+  void Replace();
+  // Finish and Replace.
+  void Commit();
+
+ private:
+  class TSink;
+  std::unique_ptr<plat::TReplacementFile> FFile;
+  std::unique_ptr<TSink> FSink;
+  TTextEncoder FEncoder;
+};
+
+// Writes Text (in Text form) to the file in Encoding, mark first, as
+// TTextWriter does.
+void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,
+                  TTextEncoding encoding);
+
+}  // namespace tw

@@ -1,0 +1,60 @@
+// A file system for tests of failed saves: the system's files, with the Nth
+// write, the flush or the rename of a replacement file failing on request.
+#pragma once
+
+#include <memory>
+
+#include "TwErrors.h"
+#include "platform/FileContent.h"
+
+namespace twtest {
+
+class TFaultyFiles : public plat::TFileSystem {
+ public:
+  int FailWriteAt = 0;      // the Nth write of saved content fails (1-based; 0: none)
+  bool FailFlush = false;   // flushing the replacement file fails
+  bool FailRename = false;  // putting it in place fails
+  int Writes = 0;           // writes of saved content so far
+
+  TFaultyFiles() = default;
+  TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
+      : FailWriteAt(failWriteAt), FailFlush(failFlush), FailRename(failRename) {}
+
+  std::unique_ptr<plat::TReadFile> OpenForReading(const plat::TFileRef& file) override {
+    return plat::SystemFiles().OpenForReading(file);
+  }
+  std::unique_ptr<plat::TReplacementFile> CreateReplacement(const plat::TFileRef& file) override {
+    return std::make_unique<TReplacement>(*this, plat::SystemFiles().CreateReplacement(file));
+  }
+  plat::TFileStamp Stamp(const plat::TFileRef& file) override {
+    return plat::SystemFiles().Stamp(file);
+  }
+
+ private:
+  class TReplacement : public plat::TReplacementFile {
+   public:
+    TReplacement(TFaultyFiles& owner, std::unique_ptr<plat::TReplacementFile> real)
+        : FOwner(owner), FReal(std::move(real)) {}
+    void Write(const void* data, size_t count) override {
+      if (++FOwner.Writes == FOwner.FailWriteAt)
+        throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
+      FReal->Write(data, count);
+    }
+    void Commit() override { FReal->Commit(); }
+    void Flush() override {
+      if (FOwner.FailFlush)
+        throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+      FReal->Flush();
+    }
+    void Replace() override {
+      if (FOwner.FailRename) throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+      FReal->Replace();
+    }
+
+   private:
+    TFaultyFiles& FOwner;
+    std::unique_ptr<plat::TReplacementFile> FReal;
+  };
+};
+
+}  // namespace twtest
