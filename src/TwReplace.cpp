@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "TwTextCase.h"
@@ -440,6 +441,13 @@ std::u16string Rebuilt(const TMatchSet& matches, const char16_t* t, size_t n, si
 
 }  // namespace
 
+size_t GrownSize(size_t n, uint64_t count, size_t extra) {
+  const size_t limit = std::u16string().max_size();
+  if (n > limit || (extra != 0 && count > (limit - n) / extra))
+    throw std::length_error("Der Text würde zu lang");
+  return n + static_cast<size_t>(count) * extra;
+}
+
 TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
                           std::u16string_view newPattern, bool ignoreCase) {
   TReplaceResult r;
@@ -456,7 +464,7 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
     // second search.
     const TMatchSet matches = FindAll(searcher, t, n, at, r.Count);
     r.Result = Rebuilt(matches, t, n, m, newPattern,
-                       n + static_cast<size_t>(r.Count) * (newPattern.size() - m));
+                       GrownSize(n, static_cast<uint64_t>(r.Count), newPattern.size() - m));
     return r;
   }
   r.Result.reserve(n);
@@ -503,7 +511,7 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
 
   // Growing: find every occurrence first, then move each piece once.
   const TMatchSet matches = FindAll(searcher, s.data(), n, at, count);
-  const size_t newSize = n + static_cast<size_t>(count) * (k - m);
+  const size_t newSize = GrownSize(n, static_cast<uint64_t>(count), k - m);
   if (newSize <= s.capacity()) {
     s.resize(newSize);
     char16_t* t = s.data();

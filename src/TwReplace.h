@@ -49,6 +49,11 @@ class TPieceSearcher {
   size_t FPending = 0;
 };
 
+// The size of a text of N units after COUNT occurrences grew by EXTRA units
+// each; throws std::length_error when no string could be that long (on a
+// 32-bit build a large count would otherwise wrap around).
+size_t GrownSize(size_t n, uint64_t count, size_t extra);
+
 // The same on S in place; returns the count. S is not touched when it is 0.
 int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
                           std::u16string_view newPattern, bool ignoreCase);
