@@ -157,16 +157,40 @@ std::string EncodeOutput(std::u16string_view s) {
   return Encode(s);
 }
 
-void WriteOutput(std::string_view bytes) {
-  EnsureInit();
+// Handles are not numbers that a file of the program's own could take over:
+// a missing standard handle stays missing, and writing to it fails.
+void OpenMissingStandardStreams() {}
+
+// All of it, or the error of the write that failed.
+static bool WriteAll(HANDLE h, std::string_view bytes, DWORD& error) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-    if (!WriteFile(gOut, bytes.data() + done, chunk, &written, nullptr) || written == 0)
-      win32::ThrowError("Die Ausgabe ist nicht schreibbar");
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      error = GetLastError();
+      return false;
+    }
     done += written;
   }
+  return true;
+}
+
+void WriteOutput(std::string_view bytes) {
+  EnsureInit();
+  DWORD error = 0;
+  win32::BeginOutputWrite();
+  const bool ok = WriteAll(gOut, bytes, error);
+  win32::EndOutputWrite();
+  // A held Ctrl+C cancelled a write that could not go on.
+  if (!ok && win32::CtrlHeld()) throw tw::TSignalExit{SIGINT};
+  if (!ok)
+    throw tw::EOutputError("Die Ausgabe ist nicht schreibbar (" + win32::ErrorText(error) + ")");
+}
+
+void WriteErrorOutput(std::string_view bytes) {
+  DWORD error = 0;
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, error);
 }
 
 std::string OutputCharset() {

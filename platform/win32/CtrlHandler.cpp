@@ -17,6 +17,8 @@ std::mutex gLock;
 int gSectionDepth = 0;
 std::atomic<bool> gHeld{false};
 HANDLE gWake = nullptr;
+HANDLE gProgramThread = nullptr;
+bool gWriting = false;  // under gLock
 
 [[noreturn]] void EndNow() {
   win32::RestoreConsoleModes();
@@ -30,6 +32,7 @@ BOOL WINAPI OnCtrl(DWORD type) {
     if (gSectionDepth > 0) {
       gHeld = true;
       if (gWake != nullptr) SetEvent(gWake);
+      if (gWriting && gProgramThread != nullptr) CancelSynchronousIo(gProgramThread);
     }
   }
   if (!gHeld) EndNow();
@@ -49,10 +52,23 @@ HANDLE CtrlWakeEvent() noexcept {
 bool CtrlHeld() noexcept {
   return gHeld;
 }
+
+void BeginOutputWrite() noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  gWriting = true;
+}
+
+void EndOutputWrite() noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  gWriting = false;
+}
 }  // namespace win32
 
 void InstallSignalHandlers() {
   if (gWake == nullptr) gWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (gProgramThread == nullptr)
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gProgramThread,
+                    0, FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(OnCtrl, TRUE);
 }
 

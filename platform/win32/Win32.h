@@ -41,4 +41,10 @@ void RestoreConsoleModes() noexcept;
 HANDLE CtrlWakeEvent() noexcept;
 bool CtrlHeld() noexcept;
 
+// Marks the stretch in which the program thread writes its output, so that
+// a held event can cancel a write that cannot go on (a full pipe whose
+// reader stopped).
+void BeginOutputWrite() noexcept;
+void EndOutputWrite() noexcept;
+
 }  // namespace plat::win32
