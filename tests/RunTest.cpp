@@ -333,7 +333,7 @@ TEST(Run, NamesAndTextsFromOutsideReachTheTerminalWithoutControlCharacters) {
                                 Line(d / "n/nel?tab?.txt", "Belassen!") +
                                 Line(d / "n/neue?zeile.txt", "Verändert!") +
                                 Line(d / "n/rechts?txt.txt", "Belassen!") + "\r\n" +
-                                "Von 4 Dateien wurden 2 geändert!");
+                                "Von 4 Dateien wurden 2 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "n/esc\x1b[31m.txt"), "Servus\r\n");
   EXPECT_EQ(ReadFile(d / "n/neue\nzeile.txt"), "Servus\r\n");
 
