@@ -7,14 +7,19 @@
 #include "TwConst.h"
 #include "TwDisk.h"
 #include "TwErrors.h"
+#include "TwFileQueue.h"
 #include "TwKonsole.h"
 #include "TwNames.h"
 #include "TwParameter.h"
+#include "TwPrefilter.h"
 #include "TwReplace.h"
 #include "TwStreaming.h"
+#include "TwTextCodec.h"
+#include "TwTextFile.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/DirSearch.h"
+#include "platform/FileContent.h"
 #include "platform/PathVolume.h"
 #include "platform/Process.h"
 
@@ -450,13 +455,15 @@ static bool HasLineBreak(std::u16string_view s) {
 
 bool ApplyReplacements() {
   if (!RunState.PairsPrepared) PrepareReplacements();
-  TLineList& doc = *RunState.FileLines;
+  return ApplyPairs(*RunState.FileLines, RunState.Pairs, RunState.CaseSensitive);
+}
+
+bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive) {
   bool changed = false;
-  for (const TPair& pair : RunState.Pairs) {
+  for (const TPair& pair : pairs) {
     if (pair.Search.empty()) continue;  // never matches
     std::u16string text = doc.TakeText();
-    const int64_t count =
-        ReplaceAllInPlace(text, pair.Search, pair.Replacement, !RunState.CaseSensitive);
+    const int64_t count = ReplaceAllInPlace(text, pair.Search, pair.Replacement, !caseSensitive);
     // Line breaks can only have changed when one side holds CR or LF; otherwise
     // the text is still every line followed by CR LF.
     if (count > 0 && (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)))
@@ -481,6 +488,11 @@ static void FileErrorPrompt(std::u16string_view prompt) {
   WriteTextLn(u"");
 }
 
+// The files of the run.
+static plat::TFileSystem& RunFiles() {
+  return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
+}
+
 // Loads one file, applies the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
@@ -490,18 +502,18 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
   try {
     bool changed;
     if (streamed) {
-      plan = PlanStreamedFile(path);
+      plan = PlanStreamedFile(path, RunFiles());
       changed = plan.Changed;
     } else {
-      RunState.FileLines->LoadFromFile(path);
+      RunState.FileLines->LoadFromFile(RunFiles(), path);
       changed = ApplyReplacements();
     }
     if (changed) {
       try {
         if (streamed) {
-          RewriteStreamedFile(path, plan);
+          RewriteStreamedFile(path, plan, RunFiles());
         } else {
-          RunState.FileLines->SaveToFile(path);
+          RunState.FileLines->SaveToFile(RunFiles(), path);
         }
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
@@ -521,6 +533,10 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
   // The next file must not see this one's lines.
   RunState.FileLines->Clear();
 }
+
+// Files taken up ahead of the one in turn, and threads that flush them.
+constexpr size_t kAheadFiles = 64;
+constexpr size_t kFlushThreads = 16;
 
 // While a file is taken up its attributes are changed: they are set back on
 // every way out, and signals wait until the file is complete.
@@ -545,21 +561,133 @@ class TFileSection {
   plat::TAttributes FSaved;
 };
 
+// The files of the folder being walked, taken up ahead; made by Run.
+static TFileQueue* gQueue = nullptr;
+
+// What the thread that takes files up ahead needs: the pairs, the check of
+// the bytes, and buffers used again for every file.
+struct TAhead {
+  const std::vector<TPair>& Pairs;
+  const bool CaseSensitive;
+  TPrefilter Filter;
+  std::string Bytes;
+  TLineList Doc;
+  TAhead(const std::vector<TPair>& pairs, bool caseSensitive)
+      : Pairs(pairs), CaseSensitive(caseSensitive), Filter(!caseSensitive) {
+    for (const TPair& p : pairs) Filter.Add(p.Search);
+  }
+};
+
+// Takes one file up ahead of its turn as ProcessFile would, without any
+// output: a file that changes is written to its replacement file.
+static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
+  plat::TFileSystem& files = RunFiles();
+  try {
+    if (ReadFileBytes(files, path, kStreamThreshold, a.Bytes) > kStreamThreshold)
+      return {TPrepared::Large, nullptr};
+    // A file in whose bytes no search text can occur is never decoded.
+    if (!a.Filter.MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
+    std::u16string text;
+    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding);
+    a.Doc.AdoptText(std::move(text));
+    if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return {TPrepared::Unchanged, nullptr};
+  } catch (const std::exception&) {
+    return {TPrepared::ReadError, nullptr};
+  }
+  try {
+    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding);
+    writer->Write(a.Doc.Text());
+    writer->Complete();
+    a.Doc.Clear();
+    return {TPrepared::Changed, std::move(writer)};
+  } catch (const std::exception&) {
+    a.Doc.Clear();
+    return {TPrepared::WriteError, nullptr};
+  }
+}
+
+// The file's turn: what was found ahead is put in place and reported, with
+// the same lines and prompts as ProcessFile.
+static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
+  switch (p.Kind) {
+    case TPrepared::Large:
+      ProcessFile(path, size);
+      break;
+    case TPrepared::ReadError:
+      FileErrorPrompt(u"Lesefehler! (Taste)...");
+      break;
+    case TPrepared::WriteError:
+      FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      break;
+    case TPrepared::Unchanged:
+      try {
+        WriteTextLn(u"Belassen!");
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Lesefehler! (Taste)...");
+      }
+      break;
+    case TPrepared::Changed:
+      try {
+        p.Writer->Replace();
+        ++RunState.ChangedCount;
+        WriteTextLn(u"Verändert!");
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      }
+      break;
+  }
+}
+
+// While files of a folder are taken up ahead, their temporary files exist:
+// a signal waits until the file in turn is complete, and then everything not
+// taken yet is dropped before the program ends.
+class TAheadSection {
+ public:
+  TAheadSection(TFileQueue& queue, std::vector<TAheadFile> files) : FQueue(queue) {
+    plat::BeginFileSection();
+    FQueue.Start(std::move(files));
+  }
+  ~TAheadSection() {
+    FQueue.Drop();
+    plat::EndFileSection();
+  }
+  TAheadSection(const TAheadSection&) = delete;
+  TAheadSection& operator=(const TAheadSection&) = delete;
+
+ private:
+  TFileQueue& FQueue;
+};
+
 // Processes the matching files among a folder's entries.
 static void ProcessFiles(const std::u16string& folder,
                          const std::vector<plat::TDirEntry>& entries) {
-  for (const plat::TDirEntry& e : entries) {
-    if (!e.Matches) continue;
+  std::vector<TAheadFile> files;
+  for (const plat::TDirEntry& e : entries)
+    if (e.Matches) files.push_back({folder + e.Name, e.Link});
+  if (files.empty()) return;
+  std::unique_ptr<TAheadSection> ahead;
+  if (gQueue != nullptr) ahead = std::make_unique<TAheadSection>(*gQueue, files);
+  for (const TAheadFile& file : files) {
+    const std::u16string& path = file.Path;
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
     }
-    const std::u16string path = folder + e.Name;
     if (RunState.FileCount == 0) WriteTextLn(u"");
     WriteText(Fmt(u"Bearbeite: \"%s\"...", {path}));
     ++RunState.FileCount;
-    TFileSection section(path);
-    ProcessFile(path, section.Size());
+    {
+      TFileSection section(path);
+      if (ahead) {
+        TPrepared p = gQueue->Take();
+        FinishFile(path, section.Size(), p);
+      } else {
+        ProcessFile(path, section.Size());
+      }
+    }
+    // The file is complete: a signal that came meanwhile ends the program
+    // once the files taken up ahead are dropped.
+    if (ahead && plat::SignalPending()) return;
   }
 }
 
@@ -595,6 +723,15 @@ void Run() {
     ~TRelease() { RunState.FileLines = nullptr; }
   } release;
   PrepareReplacements();
+  // One thread takes files up ahead, in the walk's order; a few more flush
+  // their temporary files, so that the file system commits many at once.
+  TAhead ahead(RunState.Pairs, RunState.CaseSensitive);
+  TFileQueue queue([&ahead](const std::u16string& path) { return PrepareFile(ahead, path); },
+                   kAheadFiles, kFlushThreads);
+  gQueue = &queue;
+  struct TQueueGone {
+    ~TQueueGone() { gQueue = nullptr; }
+  } queueGone;
   const std::u16string folder = FolderPart(RunState.InputMask);
   if (RunState.Subdirectories) {
     ProcessTree(folder);

@@ -58,11 +58,14 @@ struct TChild {
 };
 
 // The binary on "f/*.txt" in D; Streams sets up descriptors 0 to 2 in the
-// child (standard error is a pipe unless Streams changes it).
-TChild Start(const TTempDir& d, const std::function<void(int out, int err)>& streams,
-             bool outPipe) {
+// child (standard error is a pipe unless Streams changes it). PipeBytes, when
+// not 0, is what the pipe of standard output holds.
+TChild Start(const TTempDir& d, const std::function<void(int out, int err)>& streams, bool outPipe,
+             int pipeBytes = 0) {
   int out[2] = {-1, -1}, err[2];
   if (outPipe && pipe(out) != 0) throw std::runtime_error("pipe");
+  if (outPipe && pipeBytes != 0 && fcntl(out[0], F_SETPIPE_SZ, pipeBytes) < 0)
+    throw std::runtime_error("F_SETPIPE_SZ");
   if (pipe(err) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
@@ -172,11 +175,15 @@ TEST(OutputFails, FullOrClosedBeforeTheFirstFileNothingIsDoneAndStandardErrorSay
 }
 
 TEST(OutputFails, APipeClosedEarlyEndsTheRunWithExitCode1) {
-  // As "| head -c 3000": the reader takes 3,000 bytes and goes.
+  // As "| head -c 3000": the reader takes 3,000 bytes and goes. Until it
+  // has closed the pipe, the program goes on as long as the pipe has room:
+  // it holds one page here, so that how far it gets does not depend on how
+  // fast it is.
   TTempDir d;
   MakeFiles(d, 300);
+  const int pipeBytes = 4096;
   const TChild child = Start(
-      d, [](int, int) {}, true);
+      d, [](int, int) {}, true, pipeBytes);
   std::string seen;
   char buf[3000];
   while (seen.size() < sizeof buf) {
@@ -197,7 +204,10 @@ TEST(OutputFails, APipeClosedEarlyEndsTheRunWithExitCode1) {
     ++shown;
   const int changed = CheckFiles(d, 300);
   EXPECT_GE(changed, shown);
-  EXPECT_LE(changed, shown + 2);
+  // Beyond the lines read: those the pipe held, the line cut short at the
+  // 3,000th byte and the file whose line could not be written.
+  const std::string line = "Bearbeite: \"" + d / FileName(0, "") + "\"...Verändert!\r\n";
+  EXPECT_LE(changed, shown + 2 + pipeBytes / static_cast<int>(line.size()));
   EXPECT_LT(changed, 300);
 }
 
