@@ -2,16 +2,21 @@
 // console output in the ANSI code page, the process and its conventions.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FaultyFiles.h"
 #include "TwDisk.h"
+#include "TwErrors.h"
 #include "TwParameter.h"
 #include "TwTextCase.h"
 #include "TwTextEncoding.h"
+#include "TwTextFile.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/Console.h"
+#include "platform/FileContent.h"
 #include "platform/PathVolume.h"
 #include "platform/Process.h"
 #include "platform/win32/Win32.h"
@@ -261,4 +266,106 @@ TEST(WinProcess, CriticalErrorsSuppressedAndTheModeSetBack) {
   EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
   plat::RestoreErrorMode(saved);
   EXPECT_EQ(GetErrorMode(), before);
+}
+
+namespace {
+
+// Names in Folder that start with the program's temporary-file prefix.
+int TemporaryFiles(const std::u16string& folder) {
+  WIN32_FIND_DATAW fd;
+  const std::u16string pattern = Long(folder + u"\\.Tauschwerk-*");
+  const HANDLE h = FindFirstFileW(plat::win32::W(pattern), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int n = 0;
+  do ++n;
+  while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return n;
+}
+
+FILETIME CreationTime(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  GetFileAttributesExW(plat::win32::W(Long(path)), GetFileExInfoStandard, &data);
+  return data.ftCreationTime;
+}
+
+}  // namespace
+
+TEST(WinSave, ThroughATemporaryFileThatTakesThePlaceAndKeepsTheCreationTime) {
+  TWinTempDir d;
+  std::u16string folder = d.Path();
+  // Also where the path is longer than 260 characters.
+  for (const bool deep : {false, true}) {
+    if (deep) {
+      while (folder.size() < 280) {
+        folder += u"\\" + std::u16string(50, u'x');
+        MakeDir(folder);
+      }
+    }
+    const std::u16string file = folder + u"\\brief.txt";
+    WriteFileBytes(file, "alt");
+    const FILETIME created = CreationTime(file);
+    tw::SaveTextFile(plat::SystemFiles(), file, u"neu \u00e4\r\n", tw::TTextEncoding::Utf8);
+    EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBFneu \xC3\xA4\r\n") << deep;
+    const FILETIME after = CreationTime(file);
+    // Wine keeps no creation time of its own on a Linux file system.
+    if (!UnderWine()) {
+      EXPECT_EQ(CompareFileTime(&created, &after), 0) << deep;
+    }
+    EXPECT_EQ(TemporaryFiles(folder), 0) << deep;
+  }
+}
+
+TEST(WinSave, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  struct Case {
+    int failWriteAt;
+    bool failFlush, failRename;
+  } cases[] = {{1, false, false}, {0, true, false}, {0, false, true}};
+  for (const Case& c : cases) {
+    TWinTempDir d;
+    const std::u16string file = d / u"brief.txt";
+    WriteFileBytes(file, "alt\r\n");
+    twtest::TFaultyFiles faulty(c.failWriteAt, c.failFlush, c.failRename);
+    EXPECT_THROW(tw::SaveTextFile(faulty, file, u"neu\r\n", tw::TTextEncoding::Ansi),
+                 tw::EInOutError);
+    EXPECT_EQ(ReadFileBytes(file), "alt\r\n");
+    EXPECT_EQ(TemporaryFiles(d.Path()), 0);
+  }
+}
+
+TEST(WinSave, AFileAnotherProgramHoldsOpenIsAWriteErrorAndStaysAsItWas) {
+  TWinTempDir d;
+  const std::u16string file = d / u"brief.txt";
+  WriteFileBytes(file, "alt");
+  const HANDLE other = CreateFileW(plat::win32::W(file), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_THROW(tw::SaveTextFile(plat::SystemFiles(), file, u"neu\r\n", tw::TTextEncoding::Ansi),
+               tw::EInOutError);
+  CloseHandle(other);
+  EXPECT_EQ(ReadFileBytes(file), "alt");
+  EXPECT_EQ(TemporaryFiles(d.Path()), 0);
+}
+
+TEST(WinFiles, ReadingLetsOthersReadButNotWrite) {
+  TWinTempDir d;
+  const std::u16string file = d / u"brief.txt";
+  WriteFileBytes(file, "Hallo");
+  const std::unique_ptr<plat::TReadFile> f = plat::SystemFiles().OpenForReading(file);
+  EXPECT_EQ(f->Size(), 5u);
+  const HANDLE reader =
+      CreateFileW(plat::win32::W(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  const HANDLE writer =
+      CreateFileW(plat::win32::W(file), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  char buf[8];
+  EXPECT_EQ(f->Read(buf, sizeof buf), 5u);
+  EXPECT_THROW(plat::SystemFiles().OpenForReading(d.Path()), tw::EInOutError);
+  EXPECT_FALSE(plat::SystemFiles().Stamp(d / u"fehlt.txt").Known);
+  EXPECT_TRUE(plat::SystemFiles().Stamp(file).Known);
 }
