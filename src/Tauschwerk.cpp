@@ -68,7 +68,7 @@ void InitGlobals() {
 void ExitCleanup() {
   delete RunState.ReplaceList;
   RunState.ReplaceList = nullptr;
-  // The critical-error mode has no counterpart here; nothing to restore.
+  plat::RestoreErrorMode(RunState.SavedErrorMode);
 }
 
 // The report of an unexpected error; when standard output is gone too, the
@@ -95,6 +95,7 @@ int TwMain(int argc, char** argv) {
   SetProcessedOutput();
   SetProcessedInput();
   TExitCode code = TExitCode::NothingDone;
+  RunState.SavedErrorMode = plat::SuppressCriticalErrors();
   try {
     InitGlobals();
     if (CheckParameters()) {
@@ -283,13 +284,18 @@ void ShowSummary() {
   WriteTextLn(u"");
   if (RunState.Aborted) WriteTextLn(u"Es wurde durch den Benutzer abgebrochen!");
   if (files != 0) {
-    // The sentence is the last output and has no line end.
+    // The sentence is the last output; whether a line end follows is the
+    // platform's convention.
     std::u16string sentence = Fmt(u"Von %s Datei", {GroupThousands(files)});
     if (files != 1) sentence += u"en";
     sentence += u" wurde";
     if (changed != 1) sentence += u"n";
     sentence += Fmt(u" %s geändert!", {GroupThousands(changed)});
-    WriteText(sentence);
+    if (plat::Conventions().SummaryLineEnd) {
+      WriteTextLn(sentence);
+    } else {
+      WriteText(sentence);
+    }
   } else {
     Beep();
     WriteTextLn(u"Es wurden keine entsprechenden Dateien gefunden!");
