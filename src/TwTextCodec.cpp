@@ -48,7 +48,7 @@ inline int UnitToCp1252(char16_t c) {
   return kCp1252High[c - 0x80] == c ? c : -1;
 }
 
-inline unsigned Ctz(uint32_t v) {
+[[maybe_unused]] inline unsigned Ctz(uint32_t v) {
   return static_cast<unsigned>(std::countr_zero(v));
 }
 
