@@ -10,8 +10,8 @@
 #include "TwKonsole.h"
 #include "TwNames.h"
 #include "TwParameter.h"
+#include "TwPipeline.h"
 #include "TwReplace.h"
-#include "TwStreaming.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/DirSearch.h"
@@ -388,27 +388,12 @@ void PrepareReplacements() {
   RunState.PairsPrepared = true;
 }
 
-static bool HasLineBreak(std::u16string_view s) {
-  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
-}
-
 bool ApplyReplacements() {
   if (!RunState.PairsPrepared) PrepareReplacements();
   TLineList& doc = *RunState.FileLines;
-  bool changed = false;
-  for (const TPair& pair : RunState.Pairs) {
-    if (pair.Search.empty()) continue;  // never matches
-    std::u16string text = doc.TakeText();
-    const int64_t count =
-        ReplaceAllInPlace(text, pair.Search, pair.Replacement, !RunState.CaseSensitive);
-    // Line breaks can only have changed when one side holds CR or LF; otherwise
-    // the text is still every line followed by CR LF.
-    if (count > 0 && (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)))
-      doc.SetText(std::move(text));
-    else
-      doc.AdoptText(std::move(text));
-    if (count > 0) changed = true;
-  }
+  std::u16string text = doc.TakeText();
+  const bool changed = ApplyPairs(text, RunState.Pairs, !RunState.CaseSensitive);
+  doc.AdoptText(std::move(text));
   return changed;
 }
 
@@ -425,28 +410,20 @@ static void FileErrorPrompt(std::u16string_view prompt) {
   WriteTextLn(u"");
 }
 
-// Loads one file, applies the pairs and saves it when something was found.
+// Reads one file through the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
 static void ProcessFile(const std::u16string& path, int64_t size) {
-  const bool streamed = size > kStreamThreshold;
-  TStreamPlan plan;
+  plat::TFileSystem& files = plat::SystemFiles();
+  const TPieceSizes sizes = PieceSizesFor(size);
+  const bool ignoreCase = !RunState.CaseSensitive;
+  TPipelineBuffers& buffers = *RunState.Buffers;
   try {
-    bool changed;
-    if (streamed) {
-      plan = PlanStreamedFile(path);
-      changed = plan.Changed;
-    } else {
-      RunState.FileLines->LoadFromFile(path);
-      changed = ApplyReplacements();
-    }
-    if (changed) {
+    TReplacedFile replaced =
+        ReadThroughPairs(files, path, RunState.Pairs, ignoreCase, buffers, sizes);
+    if (replaced.Changed) {
       try {
-        if (streamed) {
-          RewriteStreamedFile(path, plan);
-        } else {
-          RunState.FileLines->SaveToFile(path);
-        }
+        SaveReplacedFile(files, path, replaced, RunState.Pairs, ignoreCase, buffers, sizes);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const std::exception&) {
@@ -458,8 +435,6 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
   } catch (const std::exception&) {
     FileErrorPrompt(u"Lesefehler! (Taste)...");
   }
-  // The next file must not see this one's lines.
-  RunState.FileLines->Clear();
 }
 
 // While a file is taken up its attributes are changed: they are set back on
@@ -528,9 +503,14 @@ void Run() {
   ShowSettings();
   WriteText(u"Suche Dateien...");
   TLineList fileLines;
+  TPipelineBuffers buffers;
   RunState.FileLines = &fileLines;
+  RunState.Buffers = &buffers;
   struct TRelease {
-    ~TRelease() { RunState.FileLines = nullptr; }
+    ~TRelease() {
+      RunState.FileLines = nullptr;
+      RunState.Buffers = nullptr;
+    }
   } release;
   PrepareReplacements();
   const std::u16string folder = FolderPart(RunState.InputMask);

@@ -302,13 +302,13 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* DecodeUtf8Ssse3(
             nextLF = p + take < end && p[take] == '\n';
             const uint32_t lfAfter = (lfs >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
             const uint32_t crBefore = (crs << 1) | static_cast<uint32_t>(le.PrevCR);
-            fix = ((crs & ~lfAfter) | (lfs & ~crBefore)) != 0 || (le.Closed && (lfs & 1) != 0);
+            fix = ((crs & ~lfAfter) | (lfs & ~crBefore)) != 0;
           }
           if (!fix) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), u0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n0), u1);
             o += n;
-            le = {((crs >> (n - 1)) & 1) != 0, false};
+            le.PrevCR = ((crs >> (n - 1)) & 1) != 0;
           } else {
             _mm_store_si128(reinterpret_cast<__m128i*>(u), u0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(u + n0), u1);
