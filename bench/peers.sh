@@ -3,6 +3,8 @@
 #
 #   bash bench/peers.sh            run everything (about 10 minutes on 2 cores)
 #   RPL=1 bash bench/peers.sh      also run `rpl -R` on W2 once (it takes minutes)
+#   SLOWFS=1 bash bench/peers.sh   also run W2 on a file system whose flushes are
+#                                  slow (ext4 in a loop device; needs root)
 #
 # Settings (environment): RUNS (timed runs per tool, default 5), SLOW (a tool
 # whose first run takes longer than this many seconds is run only once,
@@ -48,17 +50,28 @@ fail() {
 }
 FAILURES=""
 
-cleanup() { rm -rf "$RUN"; }
+SLOWMNT=$WORK/slowfs
+cleanup() {
+	rm -rf "$RUN"
+	if mountpoint -q "$SLOWMNT" 2>/dev/null; then umount "$SLOWMNT"; fi
+	rm -f "$WORK/slowfs.img"
+}
 trap cleanup EXIT
 
 mkdir -p "$WORK"
 
+# want N: workload N is among WORKLOADS.
+WORKLOADS=${WORKLOADS:-1 2 3 4 5}
+want() { [[ " $WORKLOADS " == *" $1 "* ]]; }
+
 # --- tools -----------------------------------------------------------------
+# Only what the chosen workloads use: sd for W1 and W4, ripgrep for W2, rpl
+# only when asked for.
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v sd >/dev/null || need+=(sd)
-command -v rpl >/dev/null || need+=(rpl)
-command -v rg >/dev/null || need+=(ripgrep)
+if want 1 || want 4; then command -v sd >/dev/null || need+=(sd); fi
+if [ "${RPL:-0}" = 1 ]; then command -v rpl >/dev/null || need+=(rpl); fi
+if want 2; then command -v rg >/dev/null || need+=(ripgrep); fi
 [ -x /usr/bin/time ] || need+=(time)
 command -v perl >/dev/null || need+=(perl)
 if ((${#need[@]})); then
@@ -252,9 +265,23 @@ table() {
 
 size() { stat -c %s "$1"; }
 
-# want N: workload N is among WORKLOADS.
-WORKLOADS=${WORKLOADS:-1 2 3 4 5}
-want() { [[ " $WORKLOADS " == *" $1 "* ]]; }
+# flush_cost DIR: seconds one write, flush and rename of a 4 KB file takes in
+# DIR, one file after the other (the median of three rounds of 200 files).
+flush_cost() {
+	perl -MIO::Handle -MTime::HiRes=time -e '
+		my ($d) = @ARGV; my @r;
+		for my $round (1 .. 3) {
+			my $t = time;
+			for my $i (1 .. 200) {
+				open(my $f, ">", "$d/.t$i") or die "$d: $!\n";
+				print $f "x" x 4096; $f->flush; $f->sync or die "sync: $!\n"; close $f;
+				rename("$d/.t$i", "$d/.f$i") or die "rename: $!\n";
+			}
+			push @r, (time - $t) / 200;
+			unlink glob("$d/.f*");
+		}
+		@r = sort { $a <=> $b } @r; printf "%.6f\n", $r[1];' "$1"
+}
 
 # --- W1: one 100 MB UTF-8 file ---------------------------------------------------
 if want 1; then
@@ -283,7 +310,9 @@ if want 2; then
 	say "W2"
 	M2=$DATA/w2/master
 	C2=$RUN/w2
-	P2="rm -rf '$C2' && cp -a '$M2' '$C2'"
+	# The copy is written out before the run: otherwise the first flush of a
+	# tool that flushes would also wait for the 80 MB the copy left in memory.
+	P2="rm -rf '$C2' && cp -a '$M2' '$C2' && sync"
 	CHANGED2=$(diff -rq "$M2" "$DATA/ref/w2.prog" | wc -l)
 	SED2=$(sed_args "$DATA/w2/list.dat")
 	PERL2=$(perl_prog "$DATA/w2/list.dat")
@@ -310,6 +339,33 @@ if want 2; then
 		W2PEERS+=("w2.rpl|rpl -R")
 	fi
 	rm -rf "$C2"
+fi
+
+# --- W2 with slow flushes: the same tree on ext4 in a loop device ---------------
+# A flush there goes through the loop device to the file that holds the file
+# system, so it takes several times as long as on the disk itself.
+SLOWFS_OK=0
+if want 2 && [ "${SLOWFS:-0}" = 1 ]; then
+	say "W2 on a slow file system"
+	if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null &&
+		truncate -s 2G "$WORK/slowfs.img" && mkfs.ext4 -q -F "$WORK/slowfs.img" &&
+		mkdir -p "$SLOWMNT" && mount -o loop "$WORK/slowfs.img" "$SLOWMNT"; then
+		SLOWFS_OK=1
+		FLUSH_DISK=$(flush_cost "$RUN")
+		FLUSH_SLOW=$(flush_cost "$SLOWMNT")
+		C2S=$SLOWMNT/w2
+		P2S="rm -rf '$C2S' && cp -a '$M2' '$C2S' && sync"
+		if ((PROG)); then
+			measure w2s.prog "$P2S" "'$BIN' '$C2S/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null"
+			prog_rc w2s.prog
+			check w2s.prog "$C2S" "$DATA/ref/w2.prog"
+		fi
+		measure w2s.rg "$P2S" "rg -l0 -i -F --no-ignore --hidden $RG2 '$C2S' | xargs -0 -r sed -i $SED2"
+		check w2s.rg "$C2S" "$DATA/ref/w2.peer"
+		rm -rf "$C2S"
+	else
+		say "no loop device could be mounted: W2 on a slow file system left out"
+	fi
 fi
 
 # --- W3: one 10 MB file, 200 pairs --------------------------------------------------
@@ -393,6 +449,15 @@ if want 2; then
 	table "W2: 20,000 files of 4 KB in 200 folders, 5 pairs, -V" 0 w2.prog "${W2PEERS[@]}"
 	emit "$CHANGED2 of $(find "$M2" -type f | wc -l) files have a match."
 	[ "${RPL:-0}" = 1 ] || emit "rpl -R not run (RPL=1 runs it once; it took minutes here)."
+	if ((SLOWFS_OK)); then
+		table "W2 on ext4 in a loop device (slow flushes)" 0 w2s.prog "w2s.rg|rg -l + xargs sed -i"
+		emit "One write, flush and rename of a 4 KB file, one after the other: $(awk -v s="$FLUSH_DISK" 'BEGIN { printf "%.2f", s * 1000 }') ms on the disk, $(awk -v s="$FLUSH_SLOW" 'BEGIN { printf "%.2f", s * 1000 }') ms in the loop device."
+		if ((PROG)) && [[ ${T[w2s.prog]:-} =~ ^[0-9.]+$ ]] && [[ ${T[w2.prog]:-} =~ ^[0-9.]+$ ]]; then
+			emit "The program's time grew by $(awk -v a="${T[w2s.prog]}" -v b="${T[w2.prog]}" 'BEGIN { printf "%.2f", a - b }') s; $CHANGED2 saved files times the extra cost of one flush there: $(awk -v n="$CHANGED2" -v a="$FLUSH_SLOW" -v b="$FLUSH_DISK" 'BEGIN { printf "%.2f", n * (a - b) }') s, times the whole cost of one flush: $(awk -v n="$CHANGED2" -v a="$FLUSH_SLOW" 'BEGIN { printf "%.2f", n * a }') s."
+		fi
+	elif [ "${SLOWFS:-0}" = 1 ]; then
+		emit "W2 on a slow file system left out: no loop device could be mounted."
+	fi
 fi
 
 if want 3; then

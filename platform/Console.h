@@ -22,15 +22,25 @@ void EnableProcessedOutput();
 // Nothing happens when standard input is not a terminal.
 void EnableKeyInput();
 
+// Opens descriptors 0, 1 and 2 that are closed at start on the null device,
+// so that no file or pipe of the program's own can take their place. Output
+// to a standard output or error that was closed still fails, as it would
+// have: those two are opened for reading only.
+void OpenMissingStandardStreams();
+
 // True when the output character set is UTF-8: the program encodes its
 // texts itself then.
 bool OutputIsUtf8();
 // S in the output character set when that is not UTF-8; a character the set
 // cannot show (and an unpaired surrogate) becomes "?".
 std::string EncodeOutput(std::u16string_view s);
-// Writes bytes in the output character set with one write. Throws
-// tw::EInOutError when the write fails.
+// Writes bytes in the output character set. Throws tw::EOutputError when the
+// write fails. Output that cannot go on (a full pipe whose reader stopped)
+// does not keep a held signal waiting: then tw::TSignalExit is thrown.
 void WriteOutput(std::string_view bytes);
+// Bytes on standard error; never throws, for the last word when standard
+// output has failed.
+void WriteErrorOutput(std::string_view bytes);
 // Name of the output character set, for example "UTF-8" or "ISO-8859-1".
 std::string OutputCharset();
 

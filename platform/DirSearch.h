@@ -12,6 +12,7 @@ struct TDirEntry {
   bool IsFile = false;       // a regular file, after following links
   bool IsDirectory = false;  // a folder that is not reached through a link
   bool Matches = false;      // a file whose name matches the mask of the listing
+  bool Link = false;         // reached through a symbolic link
 };
 
 // Whether Name matches Mask by the program's rules.

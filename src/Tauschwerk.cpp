@@ -7,14 +7,19 @@
 #include "TwConst.h"
 #include "TwDisk.h"
 #include "TwErrors.h"
+#include "TwFileQueue.h"
 #include "TwKonsole.h"
 #include "TwNames.h"
 #include "TwParameter.h"
 #include "TwPipeline.h"
+#include "TwPrefilter.h"
 #include "TwReplace.h"
+#include "TwTextCodec.h"
+#include "TwTextFile.h"
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/DirSearch.h"
+#include "platform/FileContent.h"
 #include "platform/PathVolume.h"
 #include "platform/Process.h"
 
@@ -62,14 +67,22 @@ void ExitCleanup() {
   // The critical-error mode has no counterpart here; nothing to restore.
 }
 
+// The report of an unexpected error; when standard output is gone too, the
+// error goes to standard error instead, so that it is never lost unsaid.
 static void ReportError(std::u16string_view kind, std::u16string_view message) {
   try {
     Beep();
     WriteTextLn(u"");
     WriteTextLn(Fmt(u"%s: %s", {kind, message}));
   } catch (const std::exception&) {
-    // Standard output is gone; the exit code still tells.
+    WriteErrorLn(Fmt(u"%s: %s", {kind, message}));
   }
+}
+
+// After an unexpected end: once files were taken up some may have been
+// changed, so the run did not do nothing.
+static TExitCode UnexpectedEndCode() {
+  return RunState.FileCount > 0 ? TExitCode::Incomplete : TExitCode::NothingDone;
 }
 
 int TwMain(int argc, char** argv) {
@@ -88,12 +101,19 @@ int TwMain(int argc, char** argv) {
     }
   } catch (const TSignalExit& s) {
     plat::EndBySignal(s.Signal);
+  } catch (const EOutputError& e) {
+    // Nothing more can be said where the user looks: one line on standard error.
+    WriteErrorLn(FromUtf8(e.what()));
+    code = UnexpectedEndCode();
   } catch (const ETwError& e) {
     ReportError(FromUtf8(e.KindName()), FromUtf8(e.what()));
+    code = UnexpectedEndCode();
   } catch (const std::bad_alloc&) {
     ReportError(u"EOutOfMemory", u"Zu wenig Arbeitsspeicher");
+    code = UnexpectedEndCode();
   } catch (const std::exception& e) {
     ReportError(u"EFehler", FromUtf8(e.what()));
+    code = UnexpectedEndCode();
   }
   ExitCleanup();
   return static_cast<int>(code);
@@ -276,27 +296,47 @@ void ShowSummary() {
 // List file parser
 // ---------------------------------------------------------------------------
 
-// The lines of a list, read from its Text view in one pass (every line is
-// followed by CR LF there), so that long lists cost no per-line look-up.
-static std::vector<std::u16string_view> ListLines(const TLineList& list) {
-  std::vector<std::u16string_view> lines;
-  const std::u16string_view text = list.Text();
+static void ListError(std::u16string_view message) {
+  Beep();
+  WriteTextLn(message);
+}
+
+// Calls Fn(line) for every line of a text in the Text form, without copies.
+template <class F>
+static void ForEachLine(std::u16string_view text, F&& fn) {
   size_t b = 0;
   while (b < text.size()) {
     const size_t e = text.find(u"\r\n", b);
     if (e == std::u16string_view::npos) {
-      lines.push_back(text.substr(b));
-      break;
+      fn(text.substr(b));
+      return;
     }
-    lines.push_back(text.substr(b, e - b));
+    fn(text.substr(b, e - b));
     b = e + 2;
   }
-  return lines;
 }
 
-static void ListError(std::u16string_view message) {
-  Beep();
-  WriteTextLn(message);
+static bool IsBlank(std::u16string_view line) {
+  for (const char16_t c : line)
+    if (c > u' ') return false;
+  return true;
+}
+
+// The key of a list line: the upper-case form of its first word when that is
+// one letter, else 0 (a longer word is never a key, and is not copied).
+static char16_t ListKey(std::u16string_view line) {
+  const size_t b = line.find_first_not_of(u' ');
+  if (b == std::u16string_view::npos) return 0;
+  if (b + 1 < line.size() && line[b + 1] != u' ') return 0;
+  return UpperCase(line.substr(b, 1))[0];
+}
+
+// The text of a list line: after leading characters up to U+0020, the key
+// letter and the one space after it; the rest is the text as written.
+static std::u16string_view ListText(std::u16string_view line) {
+  size_t b = 0;
+  while (b < line.size() && line[b] <= u' ') ++b;
+  return line.size() - b <= 2 ? std::u16string_view() : line.substr(b + 2);
 }
 
 bool ParseReplaceList() {
@@ -304,33 +344,43 @@ bool ParseReplaceList() {
   // Pairs decoded from an earlier content of the list are no longer valid.
   RunState.Pairs.clear();
   RunState.PairsPrepared = false;
-  std::vector<std::u16string> texts;
-  bool expectSearch = true;
-  for (const std::u16string_view line : ListLines(list)) {
-    if (Trim(line).empty()) continue;
-    const std::u16string key = UpperCase(ExtractWord(1, line));
-    const bool wrong = (key != u"S" && key != u"E") || (key == u"S" && !expectSearch) ||
-                       (key == u"E" && expectSearch);
-    if (wrong) {
-      // Blank lines do not count: the number is the line's place among the others.
-      const int64_t lineNumber = static_cast<int64_t>(texts.size()) + 1;
-      ListError(Fmt(u"In Zeile %s der Listendatei \"%s\" ist ein Fehler!",
-                    {GroupThousands(lineNumber), RunState.ListFileName}));
-      return false;
-    }
-    // The key letter and the one space after it; the rest is the text as written.
-    const std::u16string rest = TrimLeft(line);
-    texts.push_back(rest.size() <= 2 ? std::u16string() : rest.substr(2));
-    expectSearch = !expectSearch;
+  // First the check, which copies nothing, so that a long list costs no
+  // memory beyond its own before its error.
+  int64_t lineNumber = 0;  // among the lines that are not blank
+  int64_t wrongLine = 0;
+  ForEachLine(list.Text(), [&](std::u16string_view line) {
+    if (wrongLine != 0 || IsBlank(line)) return;
+    ++lineNumber;
+    const char16_t key = ListKey(line);
+    const bool expectSearch = lineNumber % 2 == 1;
+    if (key != (expectSearch ? u'S' : u'E')) wrongLine = lineNumber;
+  });
+  if (wrongLine != 0) {
+    ListError(Fmt(u"In Zeile %s der Listendatei \"%s\" ist ein Fehler!",
+                  {GroupThousands(wrongLine), RunState.ListFileName}));
+    return false;
   }
-  list.Clear();
-  for (const std::u16string& t : texts) list.Add(t);
-  if (texts.empty()) {
+  // Then each text moves to the front of the list's own buffer: it is never
+  // longer than its line, so the list is not held twice.
+  std::u16string text = list.TakeText();
+  if (!text.empty() && text.back() != u'\n') text += u"\r\n";  // the Text form, as promised
+  size_t w = 0;
+  ForEachLine(text, [&](std::u16string_view line) {
+    if (IsBlank(line)) return;
+    const std::u16string_view t = ListText(line);
+    if (!t.empty()) std::char_traits<char16_t>::move(text.data() + w, t.data(), t.size());
+    w += t.size();
+    text[w++] = u'\r';
+    text[w++] = u'\n';
+  });
+  text.resize(w);
+  list.AdoptText(std::move(text));
+  if (lineNumber == 0) {
     ListError(
         Fmt(u"Keine Ersetzungsdaten in der Listendatei \"%s\" gefunden!", {RunState.ListFileName}));
     return false;
   }
-  if (expectSearch) return true;
+  if (lineNumber % 2 == 0) return true;
   ListError(Fmt(u"Letzter Ersetzungsstring in der Listendatei \"%s\" nicht gefunden!",
                 {RunState.ListFileName}));
   return false;
@@ -380,19 +430,27 @@ std::u16string DecodeSpecialChars(std::u16string_view s) {
 void PrepareReplacements() {
   RunState.Pairs.clear();
   if (RunState.ReplaceList != nullptr) {
-    const std::vector<std::u16string_view> lines = ListLines(*RunState.ReplaceList);
-    RunState.Pairs.reserve(lines.size() / 2);
-    for (size_t i = 0; i + 1 < lines.size(); i += 2)
-      RunState.Pairs.push_back({DecodeSpecialChars(lines[i]), DecodeSpecialChars(lines[i + 1])});
+    std::u16string_view search;
+    bool haveSearch = false;
+    ForEachLine(RunState.ReplaceList->Text(), [&](std::u16string_view line) {
+      if (haveSearch)
+        RunState.Pairs.push_back({DecodeSpecialChars(search), DecodeSpecialChars(line)});
+      else
+        search = line;
+      haveSearch = !haveSearch;
+    });
   }
   RunState.PairsPrepared = true;
 }
 
 bool ApplyReplacements() {
   if (!RunState.PairsPrepared) PrepareReplacements();
-  TLineList& doc = *RunState.FileLines;
+  return ApplyPairs(*RunState.FileLines, RunState.Pairs, RunState.CaseSensitive);
+}
+
+bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive) {
   std::u16string text = doc.TakeText();
-  const bool changed = ApplyPairs(text, RunState.Pairs, !RunState.CaseSensitive);
+  const bool changed = ApplyPairsToText(text, pairs, !caseSensitive);
   doc.AdoptText(std::move(text));
   return changed;
 }
@@ -410,11 +468,16 @@ static void FileErrorPrompt(std::u16string_view prompt) {
   WriteTextLn(u"");
 }
 
+// The files of the run.
+static plat::TFileSystem& RunFiles() {
+  return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
+}
+
 // Reads one file through the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
 static void ProcessFile(const std::u16string& path, int64_t size) {
-  plat::TFileSystem& files = plat::SystemFiles();
+  plat::TFileSystem& files = RunFiles();
   const TPieceSizes sizes = PieceSizesFor(size);
   const bool ignoreCase = !RunState.CaseSensitive;
   TPipelineBuffers& buffers = *RunState.Buffers;
@@ -426,53 +489,175 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
         SaveReplacedFile(files, path, replaced, RunState.Pairs, ignoreCase, buffers, sizes);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
+      } catch (const EOutputError&) {
+        throw;  // the file is saved; the output failed, not the file
       } catch (const std::exception&) {
         FileErrorPrompt(u"Schreibfehler! (Taste)...");
       }
     } else {
       WriteTextLn(u"Belassen!");
     }
+  } catch (const EOutputError&) {
+    throw;  // neither a read error nor a reason to go on: it ends the run
   } catch (const std::exception&) {
     FileErrorPrompt(u"Lesefehler! (Taste)...");
   }
 }
 
+// Files taken up ahead of the one in turn, and threads that flush them.
+constexpr size_t kAheadFiles = 64;
+constexpr size_t kFlushThreads = 16;
+
 // While a file is taken up its attributes are changed: they are set back on
 // every way out, and signals wait until the file is complete.
 class TFileSection {
  public:
-  explicit TFileSection(const std::u16string& path) : FPath(path) {
-    plat::BeginFileSection();
-    FSaved = plat::MakeWritable(path);
-  }
+  explicit TFileSection(const std::u16string& path)
+      : FPath(path), FSaved(plat::MakeWritable(path)) {}
   int64_t Size() const { return FSaved.Size; }
-  ~TFileSection() {
-    plat::RestoreAttributes(FPath, FSaved);
-    plat::EndFileSection();
-  }
+  ~TFileSection() { plat::RestoreAttributes(FPath, FSaved); }
   TFileSection(const TFileSection&) = delete;
   TFileSection& operator=(const TFileSection&) = delete;
 
  private:
+  // Signals are held from before the attributes change until after they are
+  // set back; a member of its own, so that they are let go also when the
+  // change throws.
+  struct THeldSignals {
+    THeldSignals() { plat::BeginFileSection(); }
+    ~THeldSignals() { plat::EndFileSection(); }
+  } FHeld;
   const std::u16string& FPath;
   plat::TAttributes FSaved;
+};
+
+// The files of the folder being walked, taken up ahead; made by Run.
+static TFileQueue* gQueue = nullptr;
+
+// What the thread that takes files up ahead needs: the pairs, the check of
+// the bytes, and buffers used again for every file.
+struct TAhead {
+  const std::vector<TPair>& Pairs;
+  const bool CaseSensitive;
+  TPrefilter Filter;
+  std::string Bytes;
+  TLineList Doc;
+  TAhead(const std::vector<TPair>& pairs, bool caseSensitive)
+      : Pairs(pairs), CaseSensitive(caseSensitive), Filter(!caseSensitive) {
+    for (const TPair& p : pairs) Filter.Add(p.Search);
+  }
+};
+
+// Takes one file up ahead of its turn as ProcessFile would, without any
+// output: a file that changes is written to its replacement file.
+static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
+  plat::TFileSystem& files = RunFiles();
+  try {
+    if (ReadFileBytes(files, path, kWholeFileBytes, a.Bytes) > kWholeFileBytes)
+      return {TPrepared::Large, nullptr};
+    // A file in whose bytes no search text can occur is never decoded.
+    if (!a.Filter.MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
+    std::u16string text;
+    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding);
+    a.Doc.AdoptText(std::move(text));
+    if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return {TPrepared::Unchanged, nullptr};
+  } catch (const std::exception&) {
+    return {TPrepared::ReadError, nullptr};
+  }
+  try {
+    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding);
+    writer->Write(a.Doc.Text());
+    writer->Complete();
+    a.Doc.Clear();
+    return {TPrepared::Changed, std::move(writer)};
+  } catch (const std::exception&) {
+    a.Doc.Clear();
+    return {TPrepared::WriteError, nullptr};
+  }
+}
+
+// The file's turn: what was found ahead is put in place and reported, with
+// the same lines and prompts as ProcessFile.
+static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
+  switch (p.Kind) {
+    case TPrepared::Large:
+      ProcessFile(path, size);
+      break;
+    case TPrepared::ReadError:
+      FileErrorPrompt(u"Lesefehler! (Taste)...");
+      break;
+    case TPrepared::WriteError:
+      FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      break;
+    case TPrepared::Unchanged:
+      try {
+        WriteTextLn(u"Belassen!");
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Lesefehler! (Taste)...");
+      }
+      break;
+    case TPrepared::Changed:
+      try {
+        p.Writer->Replace();
+        ++RunState.ChangedCount;
+        WriteTextLn(u"Verändert!");
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      }
+      break;
+  }
+}
+
+// While files of a folder are taken up ahead, their temporary files exist:
+// a signal waits until the file in turn is complete, and then everything not
+// taken yet is dropped before the program ends.
+class TAheadSection {
+ public:
+  TAheadSection(TFileQueue& queue, std::vector<TAheadFile> files) : FQueue(queue) {
+    plat::BeginFileSection();
+    FQueue.Start(std::move(files));
+  }
+  ~TAheadSection() {
+    FQueue.Drop();
+    plat::EndFileSection();
+  }
+  TAheadSection(const TAheadSection&) = delete;
+  TAheadSection& operator=(const TAheadSection&) = delete;
+
+ private:
+  TFileQueue& FQueue;
 };
 
 // Processes the matching files among a folder's entries.
 static void ProcessFiles(const std::u16string& folder,
                          const std::vector<plat::TDirEntry>& entries) {
-  for (const plat::TDirEntry& e : entries) {
-    if (!e.Matches) continue;
+  std::vector<TAheadFile> files;
+  for (const plat::TDirEntry& e : entries)
+    if (e.Matches) files.push_back({folder + e.Name, e.Link});
+  if (files.empty()) return;
+  std::unique_ptr<TAheadSection> ahead;
+  if (gQueue != nullptr) ahead = std::make_unique<TAheadSection>(*gQueue, files);
+  for (const TAheadFile& file : files) {
+    const std::u16string& path = file.Path;
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
     }
-    const std::u16string path = folder + e.Name;
     if (RunState.FileCount == 0) WriteTextLn(u"");
     WriteText(Fmt(u"Bearbeite: \"%s\"...", {path}));
     ++RunState.FileCount;
-    TFileSection section(path);
-    ProcessFile(path, section.Size());
+    {
+      TFileSection section(path);
+      if (ahead) {
+        TPrepared p = gQueue->Take();
+        FinishFile(path, section.Size(), p);
+      } else {
+        ProcessFile(path, section.Size());
+      }
+    }
+    // The file is complete: a signal that came meanwhile ends the program
+    // once the files taken up ahead are dropped.
+    if (ahead && plat::SignalPending()) return;
   }
 }
 
@@ -513,6 +698,15 @@ void Run() {
     }
   } release;
   PrepareReplacements();
+  // One thread takes files up ahead, in the walk's order; a few more flush
+  // their temporary files, so that the file system commits many at once.
+  TAhead ahead(RunState.Pairs, RunState.CaseSensitive);
+  TFileQueue queue([&ahead](const std::u16string& path) { return PrepareFile(ahead, path); },
+                   kAheadFiles, kFlushThreads);
+  gQueue = &queue;
+  struct TQueueGone {
+    ~TQueueGone() { gQueue = nullptr; }
+  } queueGone;
   const std::u16string folder = FolderPart(RunState.InputMask);
   if (RunState.Subdirectories) {
     ProcessTree(folder);

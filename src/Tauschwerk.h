@@ -7,6 +7,7 @@
 
 #include "TwLineList.h"
 #include "TwReplace.h"
+#include "platform/FileContent.h"
 
 namespace tw {
 
@@ -37,6 +38,9 @@ struct TRunState {
   // The pairs of ReplaceList decoded once per run (see PrepareReplacements).
   std::vector<TPair> Pairs;
   bool PairsPrepared = false;
+  // The files the run reads and rewrites; null: the system's. Tests put
+  // failing ones here; InitGlobals keeps it.
+  plat::TFileSystem* Files = nullptr;
 };
 
 extern TRunState RunState;
@@ -65,6 +69,8 @@ std::u16string DecodeSpecialChars(std::u16string_view s);
 // the pairs are not prepared yet.
 void PrepareReplacements();
 bool ApplyReplacements();
+// Applies Pairs to Doc in list order; true when some pair found something.
+bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive);
 
 // The run.
 void Run();

@@ -21,6 +21,14 @@ class EInOutError : public ETwError {
   const char* KindName() const noexcept override { return "EInOutError"; }
 };
 
+// Standard output cannot be written (closed, a full disk, a pipe whose reader
+// went away). No per-file handler takes it for a file's error: it ends the run.
+class EOutputError : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+  const char* KindName() const noexcept override { return "EOutputError"; }
+};
+
 // Bytes that are not valid in the encoding they claim, or a character the
 // target encoding cannot hold.
 class EEncodingError : public ETwError {

@@ -11,7 +11,10 @@ bool NoConsole = true;
 int WindowHeight = 0;
 
 void InitConsole() {
-  // Handlers first: from here on every end of the program restores the terminal.
+  // Before the program opens anything of its own, so that nothing of it can
+  // take the place of a closed standard stream.
+  plat::OpenMissingStandardStreams();
+  // Handlers next: from here on every end of the program restores the terminal.
   plat::InstallSignalHandlers();
   plat::InitTerminal();
   int rows = 0;
@@ -27,16 +30,17 @@ void SetProcessedInput() {
   plat::EnableKeyInput();
 }
 
+static std::string Encoded(std::u16string_view s) {
+  if (!plat::OutputIsUtf8()) return plat::EncodeOutput(s);
+  std::string bytes;
+  bytes.reserve(s.size());
+  AppendUtf8(bytes, s, TUnpaired::Question);
+  return bytes;
+}
+
 // One write per text, so that nothing comes between its parts.
 static void Write(std::u16string_view s) {
-  if (plat::OutputIsUtf8()) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    AppendUtf8(bytes, s, TUnpaired::Question);
-    plat::WriteOutput(bytes);
-  } else {
-    plat::WriteOutput(plat::EncodeOutput(s));
-  }
+  plat::WriteOutput(Encoded(s));
 }
 
 void WriteText(std::u16string_view s) {
@@ -50,6 +54,14 @@ void WriteTextLn(std::u16string_view s) {
   line += s;
   line += u"\r\n";
   Write(line);
+}
+
+void WriteErrorLn(std::u16string_view s) {
+  try {
+    plat::WriteErrorOutput(Encoded(std::u16string(s) + u"\r\n"));
+  } catch (const std::exception&) {
+    // Nothing is left to tell it with; the exit code still does.
+  }
 }
 
 bool KeyPressed() {

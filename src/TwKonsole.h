@@ -15,9 +15,12 @@ void SetProcessedOutput();
 void SetProcessedInput();
 
 // Written in the locale's character set and flushed at once; a failed write
-// throws tw::EInOutError. WriteTextLn ends the line with CR LF.
+// throws tw::EOutputError. WriteTextLn ends the line with CR LF.
 void WriteText(std::u16string_view s);
 void WriteTextLn(std::u16string_view s);
+// S and CR LF on standard error; never throws. Only for the last word when
+// standard output has failed: all other messages go to standard output.
+void WriteErrorLn(std::u16string_view s);
 
 bool KeyPressed();
 // Waits for a key that carries a character; 27 for Escape; 0 at once

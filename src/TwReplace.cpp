@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "TwLineEnds.h"
@@ -369,6 +370,13 @@ void AppendRebuilt(const TMatchSet& matches, const char16_t* t, size_t from, siz
 
 }  // namespace
 
+size_t GrownSize(size_t n, uint64_t count, size_t extra) {
+  const size_t limit = std::u16string().max_size();
+  if (n > limit || (extra != 0 && count > (limit - n) / extra))
+    throw std::length_error("Der Text würde zu lang");
+  return n + static_cast<size_t>(count) * extra;
+}
+
 TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
                           std::u16string_view newPattern, bool ignoreCase) {
   TReplaceResult r;
@@ -384,7 +392,7 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
     // Sized exactly: growing a large string step by step costs more than a
     // second search.
     const TMatchSet matches = FindAll(searcher, t, n, at, r.Count);
-    r.Result.reserve(n + static_cast<size_t>(r.Count) * (newPattern.size() - m));
+    r.Result.reserve(GrownSize(n, static_cast<uint64_t>(r.Count), newPattern.size() - m));
     AppendRebuilt(matches, t, 0, n, m, newPattern, r.Result);
     return r;
   }
@@ -437,7 +445,7 @@ int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
   // Growing: find every occurrence first, then move each piece once.
   const TMatchSet matches = FindAll(searcher, s.data(), n, at, count);
   const size_t grow = k - m;
-  const size_t newSize = n + static_cast<size_t>(count) * grow;
+  const size_t newSize = GrownSize(n, static_cast<uint64_t>(count), grow);
   tail = matches.Last() + m + static_cast<size_t>(count) * grow;
   if (newSize <= s.capacity()) {
     s.resize(newSize);
@@ -544,7 +552,7 @@ void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16str
   }
 }
 
-bool ApplyPairs(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase) {
+bool ApplyPairsToText(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase) {
   TPairChain chain(pairs, ignoreCase);
   std::u16string spare;
   size_t begin = 0;

@@ -31,6 +31,11 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
 // occurrence may hold where the pattern holds C, when case is ignored.
 std::u16string_view SameUpperUnits(char16_t c);
 
+// The size of a text of N units after COUNT occurrences grew by EXTRA units
+// each; throws std::length_error when no string could be that long (on a
+// 32-bit build a large count would otherwise wrap around).
+size_t GrownSize(size_t n, uint64_t count, size_t extra);
+
 // The same on S in place; returns the count. S is not touched when it is 0.
 int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
                           std::u16string_view newPattern, bool ignoreCase);
@@ -77,6 +82,6 @@ class TPairChain {
 
 // The pairs applied to a whole text in Text form, which stays in Text form;
 // true when some pair found an occurrence.
-bool ApplyPairs(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase);
+bool ApplyPairsToText(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase);
 
 }  // namespace tw

@@ -77,6 +77,26 @@ TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& fil
   return DecodePieces(src, plat::NoMarkRule(), pieces, expected);
 }
 
+uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
+                       std::string& bytes) {
+  const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
+  const uint64_t size = f->Size();
+  bytes.clear();
+  if (size > limit) return size;
+  // One byte more than the size, so that one read shows the end.
+  bytes.resize(static_cast<size_t>(size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2);  // it grew since it was opened
+    const size_t r = f->Read(bytes.data() + got, bytes.size() - got);
+    if (r == 0) break;
+    got += r;
+    if (got < bytes.size() && got == size) break;
+  }
+  bytes.resize(got);
+  return got;
+}
+
 // The saved bytes go into the replacement file, or are kept until it is there.
 class TTextWriter::TSink : public TByteSink {
  public:
@@ -119,10 +139,16 @@ void TTextWriter::Write(std::u16string_view text) {
   FEncoder.Write(text);
 }
 
-void TTextWriter::Finish() {
+void TTextWriter::Complete() {
+  if (FComplete) return;
   FEncoder.Finish();
   FSink->Flush();
   FSink->File->Commit();
+  FComplete = true;
+}
+
+void TTextWriter::Finish() {
+  Complete();
   FSink->File->Flush();
 }
 

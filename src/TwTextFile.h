@@ -26,6 +26,13 @@ void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
                              TTextPieces& pieces, const TTextEncoding* expected = nullptr);
 
+// Reads the regular file whole into Bytes (its content replaced, its capacity
+// kept for the next file) when it holds at most Limit bytes; a larger one is
+// not read and leaves Bytes empty. Returns the size. Throws tw::EInOutError
+// as LoadTextFile does.
+uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
+                       std::string& bytes);
+
 // A save of a text given in pieces (each in Text form as a whole), through a
 // replacement file that is flushed and then renamed over the target;
 // permission bits, owner and group carry over where allowed. Throws
@@ -45,8 +52,11 @@ class TTextWriter {
   // Creates the replacement file and writes the bytes kept so far into it.
   void Open(plat::TFileSystem& files, const plat::TFileRef& file);
   void Write(std::u16string_view text);
-  // Writes the rest, carries the file's owner and permission bits over and
-  // flushes; afterwards only Replace is left to do.
+  // Writes the rest and carries the file's owner and permission bits over:
+  // all but the flush; no Write after it.
+  void Complete();
+  // Completes unless that is done, and flushes; afterwards only Replace is
+  // left to do.
   void Finish();
   // Puts the new content in place of the file.
   void Replace();
@@ -57,6 +67,7 @@ class TTextWriter {
   class TSink;
   std::unique_ptr<TSink> FSink;
   TTextEncoder FEncoder;
+  bool FComplete = false;
 };
 
 // Writes Text (in Text form) to the file in Encoding, mark first, as

@@ -66,12 +66,24 @@ std::u16string UpperCase(std::u16string_view s) {
   return r;
 }
 
+static bool IsShownAsQuestionMark(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::u16string ShownText(std::u16string_view s) {
+  std::u16string r(s);
+  for (char16_t& c : r)
+    if (IsShownAsQuestionMark(c)) c = u'?';
+  return r;
+}
+
 std::u16string Fmt(std::u16string_view format, std::initializer_list<std::u16string_view> args) {
   std::u16string r;
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
-      if (next != args.end()) r += *next++;
+      if (next != args.end()) r += ShownText(*next++);
       ++i;
     } else {
       r += format[i];

@@ -21,7 +21,15 @@ std::u16string TrimLeft(std::u16string_view s);
 // Unit-for-unit upper-case form; never changes the length.
 std::u16string UpperCase(std::u16string_view s);
 
-// Replaces each "%s" of Format, left to right, by the next argument.
+// A text from outside (a file name, an argument, a message of the system) as
+// it may be shown: the control characters U+0000 to U+001F and U+007F to
+// U+009F and the bidirectional controls U+202A to U+202E and U+2066 to U+2069
+// become "?", so that it can neither steer the terminal nor break a line.
+std::u16string ShownText(std::u16string_view s);
+
+// Replaces each "%s" of Format, left to right, by the next argument as
+// ShownText shows it: the arguments are texts from outside or plain words, and
+// the program's own line ends belong in Format.
 std::u16string Fmt(std::u16string_view format, std::initializer_list<std::u16string_view> args);
 
 // Path pieces with the platform's delimiter.

@@ -52,10 +52,10 @@ TEST(ListDirectory, AFolderThatCannotBeListedIsEmpty) {
   MakeDirs(d / "closed");
   WriteFile(d / "closed/x", "x");
   chmod((d / "closed").c_str(), 0);
-  // Root reads any folder, so the check runs as an ordinary user.
+  // Root reads any folder, so there the check runs in a child as an ordinary user.
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     _exit(tw::ListFolder(tw::DecodeFileName(d / "closed/"), u"*").empty() ? 0 : 1);
   }
   int status = 0;

@@ -1,6 +1,9 @@
 // A file system for tests of failed saves: the system's files, with the Nth
-// write, the flush or the rename of a replacement file failing on request.
+// write, the flush or the rename of a replacement file failing on request,
+// or the flush of the Nth replacement file failing or slow.
 #pragma once
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -14,7 +17,11 @@ class TFaultyFiles : public plat::TFileSystem {
   int FailWriteAt = 0;      // the Nth write of saved content fails (1-based; 0: none)
   bool FailFlush = false;   // flushing the replacement file fails
   bool FailRename = false;  // putting it in place fails
-  int Writes = 0;           // writes of saved content so far
+  int FailFlushAt = 0;      // flushing the Nth replacement file fails (1-based; 0: none)
+  int DelayFlushAt = 0;     // flushing the Nth replacement file takes DelayFlushMs longer
+  int DelayFlushMs = 0;
+  int Writes = 0;        // writes of saved content so far
+  int Replacements = 0;  // replacement files made so far
 
   TFaultyFiles() = default;
   TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
@@ -24,7 +31,8 @@ class TFaultyFiles : public plat::TFileSystem {
     return plat::SystemFiles().OpenForReading(file);
   }
   std::unique_ptr<plat::TReplacementFile> CreateReplacement(const plat::TFileRef& file) override {
-    return std::make_unique<TReplacement>(*this, plat::SystemFiles().CreateReplacement(file));
+    return std::make_unique<TReplacement>(*this, plat::SystemFiles().CreateReplacement(file),
+                                          ++Replacements);
   }
   plat::TFileStamp Stamp(const plat::TFileRef& file) override {
     return plat::SystemFiles().Stamp(file);
@@ -33,8 +41,8 @@ class TFaultyFiles : public plat::TFileSystem {
  private:
   class TReplacement : public plat::TReplacementFile {
    public:
-    TReplacement(TFaultyFiles& owner, std::unique_ptr<plat::TReplacementFile> real)
-        : FOwner(owner), FReal(std::move(real)) {}
+    TReplacement(TFaultyFiles& owner, std::unique_ptr<plat::TReplacementFile> real, int number)
+        : FOwner(owner), FReal(std::move(real)), FNumber(number) {}
     void Write(const void* data, size_t count) override {
       if (++FOwner.Writes == FOwner.FailWriteAt)
         throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
@@ -42,7 +50,8 @@ class TFaultyFiles : public plat::TFileSystem {
     }
     void Commit() override { FReal->Commit(); }
     void Flush() override {
-      if (FOwner.FailFlush)
+      if (FOwner.DelayFlushAt == FNumber) usleep(FOwner.DelayFlushMs * 1000);
+      if (FOwner.FailFlush || FOwner.FailFlushAt == FNumber)
         throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
       FReal->Flush();
     }
@@ -54,6 +63,7 @@ class TFaultyFiles : public plat::TFileSystem {
    private:
     TFaultyFiles& FOwner;
     std::unique_ptr<plat::TReplacementFile> FReal;
+    int FNumber;  // among the replacement files made
   };
 };
 

@@ -1,6 +1,7 @@
 // The command-line gate end to end: command lines and set-ups to output, help, exit code and
 // untouched files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,10 +240,34 @@ TEST(Gate, AGoodSetUpPassesWithTheMaskMadeAbsolute) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(s.Subst(a));
     const TRunResult r = RunProgram(s.Binary, args, s.Work);
-    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    // The whole work folder is walked in one case: its write-only file can be
+    // read by root only, and is a read error for anyone else.
+    const bool readsSecret = c.args[0] == "sub/.." && geteuid() != 0;
+    EXPECT_EQ(r.ExitCode, readsSecret ? 1 : 0) << r.Out;
     ASSERT_EQ(r.Out.rfind(BannerBlock(), 0), 0u) << r.Out;
     for (const std::string& line : c.settings)
       EXPECT_NE(r.Out.find(s.Subst(line) + "\r\n"), std::string::npos) << line << "\n" << r.Out;
     EXPECT_EQ(r.Out.find("Dieses Programm"), std::string::npos);
   }
+}
+
+// A list file is held in a small multiple of its size, also on the way to its
+// error: 50 MB in one line fit into 160 MB of address space, banner and
+// libraries included.
+TEST(Gate, ALongListFileIsHeldInASmallMultipleOfItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs far more address space than the program";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs far more address space than the program";
+#endif
+#endif
+  TTempDir d;
+  WriteFile(d / "l.dat", "Q " + std::string(50000000, 'x') + "\n");
+  const TRunResult r = RunProgram(BinaryPath(), {"none*.txt", "-Ll.dat"}, d.Path(), -1, [] {
+    const rlimit limit = {160u << 20, 160u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Out, BannerBlock() + "In Zeile 1 der Listendatei \"l.dat\" ist ein Fehler!\r\n");
 }

@@ -90,6 +90,15 @@ void TPty::Start(const std::function<void()>& inChild, const TPtyOptions& option
   ws.ws_row = static_cast<unsigned short>(options.Rows);
   ws.ws_col = static_cast<unsigned short>(options.Columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!options.TypedAhead.empty()) {
+    Send(options.TypedAhead);
+    // The terminal echoes each key once it holds it (at least one byte each).
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+    while (out_.size() < options.TypedAhead.size() && Remaining(deadline) > 0)
+      ReadSome(Remaining(deadline));
+    if (out_.size() < options.TypedAhead.size()) throw std::runtime_error("keys typed ahead");
+  }
   std::fflush(nullptr);  // nothing buffered may be written twice
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -102,7 +111,6 @@ void TPty::Start(const std::function<void()>& inChild, const TPtyOptions& option
   }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
 TPty::TPty(TPty&& o) noexcept

@@ -24,6 +24,9 @@ struct TPtyOptions {
   std::string StdoutPath;  // not empty: standard output goes to this file, stdin stays the pty
   bool StdinNull = false;  // standard input from /dev/null
   int TimeoutMs = 5000;    // bound of every wait
+  // Keys typed before the child starts: they are in the terminal's input
+  // (their echo seen) before it runs, so it finds them whenever it looks.
+  std::string TypedAhead;
 };
 
 struct TExitStatus {

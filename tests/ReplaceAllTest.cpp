@@ -191,3 +191,17 @@ TEST(ReplaceAll, ManyOccurrencesGrowingInPlace) {
       ExpectInPlaceAgrees(s, u"ab", u"abc", ignoreCase, slack);
     }
 }
+
+// The new size is checked before anything is written: a count that would wrap
+// the size around (possible on a 32-bit build) is an error, not a short buffer.
+TEST(ReplaceAll, ANewSizeBeyondAnyStringIsAnError) {
+  const size_t limit = std::u16string().max_size();
+  EXPECT_EQ(GrownSize(10, 3, 4), 22u);
+  EXPECT_EQ(GrownSize(10, 0, 4), 10u);
+  EXPECT_EQ(GrownSize(limit - 5, 5, 1), limit);
+  EXPECT_EQ(GrownSize(limit, uint64_t{1} << 62, 0), limit);
+  EXPECT_THROW(GrownSize(limit - 5, 6, 1), std::length_error);
+  EXPECT_THROW(GrownSize(limit - 5, 3, 2), std::length_error);
+  EXPECT_THROW(GrownSize(10, uint64_t{1} << 63, 2), std::length_error);
+  EXPECT_THROW(GrownSize(10, (uint64_t{1} << 63) + 1, 2), std::length_error);
+}

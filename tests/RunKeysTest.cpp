@@ -27,12 +27,14 @@ std::string WalkPart(const std::string& out) {
 // terminal, its standard output going to the file "out". The files are
 // read-only: their mode must come back whatever happens.
 struct TKeysRun {
-  explicit TKeysRun(std::initializer_list<std::pair<std::string, std::string>> files) {
+  explicit TKeysRun(std::initializer_list<std::pair<std::string, std::string>> files,
+                    std::string typedAhead = "") {
     WriteFile(Dir / "l.dat", kList);
     for (const auto& [name, bytes] : files) WriteFile(Dir / name, bytes, 0444);
     TPtyOptions o;
     o.WorkDir = Dir.Path();
     o.StdoutPath = Dir / "out";
+    o.TypedAhead = std::move(typedAhead);
     Pty.emplace(TPty::Binary({"*.txt", "-Ll.dat"}, o));
   }
   std::string Out() const { return WalkPart(ReadFile(Dir / "out")); }
@@ -73,9 +75,10 @@ TEST(RunKeys, AnotherKeyAtThePromptGoesOn) {
 }
 
 TEST(RunKeys, EscapeTypedBeforeTheWalkFindsNothing) {
-  TKeysRun run({{"b.txt", "Hallo"}});
+  // Typed ahead, in the terminal before the program starts: the first poll
+  // before the first file sees it.
+  TKeysRun run({{"b.txt", "Hallo"}}, "\x1b");
   TPty& pty = *run.Pty;
-  pty.Send("\x1b");  // typed ahead: the first poll before the first file sees it
   const TExitStatus st = pty.Wait();
   ASSERT_TRUE(st.Exited);
   EXPECT_EQ(st.Code, 1);

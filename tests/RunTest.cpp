@@ -171,14 +171,19 @@ TEST(Run, ReadAndWriteErrorsPromptAndLeaveTheFiles) {
 }
 
 TEST(Run, AsAnOrdinaryUserUnreadableFilesAndUnwritableFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of two owners and run as one";
   TTempDir d;
+  // The checkout may lie in a folder the ordinary user cannot enter: the
+  // binary goes where the run can reach it.
+  const std::string binary = d / "Tauschwerk";
+  WriteFile(binary, ReadFile(BinaryPath()), 0755);
   WriteFile(d / "l.dat", kList);
   MakeDirs(d / "w");
   WriteFile(d / "w/locked.txt", "Hallo", 0);  // root's, unreadable for others
   WriteFile(d / "w/open.txt", "Hallo", 0666);
   ASSERT_EQ(chown((d / "w/open.txt").c_str(), 65534, 65534), 0);
   // The folder stays root's: no temporary file can be made beside open.txt.
-  const TRunResult r = RunProgram(BinaryPath(), {"w/*.txt", "-Ll.dat"}, d.Path(), 65534);
+  const TRunResult r = RunProgram(binary, {"w/*.txt", "-Ll.dat"}, d.Path(), 65534);
   EXPECT_EQ(AfterBanner(r), Settings(d / "w/*.txt", "l.dat") + "Suche Dateien...\r\n" +
                                 Line(d / "w/locked.txt", "Lesefehler! (Taste)...") +
                                 Line(d / "w/open.txt", "Schreibfehler! (Taste)...") + "\r\n" +
@@ -312,4 +317,39 @@ TEST(Run, ALargeUnchangedFileLeavesItsFolderAsItWas) {
   // Nothing was created beside it, not even for a moment.
   EXPECT_EQ(StatOf(d / "f").st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(ReadFile(d / "f/big.txt"), body);
+}
+
+TEST(Run, NamesAndTextsFromOutsideReachTheTerminalWithoutControlCharacters) {
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "n");
+  WriteFile(d / "n/esc\x1b[31m.txt", "Hallo");
+  WriteFile(d / "n/neue\nzeile.txt", "Hallo");
+  WriteFile(d / "n/rechts\xE2\x80\xAEtxt.txt", "nichts");
+  WriteFile(d / "n/nel\xC2\x85tab\t.txt", "nichts");
+  const TRunResult r = RunProgram(BinaryPath(), {"n/*.txt", "-Ll.dat"}, d.Path());
+  EXPECT_EQ(AfterBanner(r), Settings(d / "n/*.txt", "l.dat") + "Suche Dateien...\r\n" +
+                                Line(d / "n/esc?[31m.txt", "Verändert!") +
+                                Line(d / "n/nel?tab?.txt", "Belassen!") +
+                                Line(d / "n/neue?zeile.txt", "Verändert!") +
+                                Line(d / "n/rechts?txt.txt", "Belassen!") + "\r\n" +
+                                "Von 4 Dateien wurden 2 geändert!");
+  EXPECT_EQ(ReadFile(d / "n/esc\x1b[31m.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "n/neue\nzeile.txt"), "Servus\r\n");
+
+  // The mask, the list file's name and an unknown parameter are texts from outside too.
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"n/\x1b]0;x\x07*.txt", "-Ll.dat"}, "Indatei: \"" + d / "n/?]0;x?*.txt" + "\"\r\n"},
+      {{"n/*.txt", "-Lli\x1bste\xE2\x81\xA6.dat"},
+       "Die Listendatei \"li?ste?.dat\" wurde nicht gefunden!\r\n"},
+      {{"n/*.txt", "-x\x1b[2J\n"}, "Der Parameter \"-X?[2J\" existiert nicht!\r\n"},
+  };
+  for (const Case& c : cases) {
+    const TRunResult bad = RunProgram(BinaryPath(), c.args, d.Path());
+    EXPECT_NE(bad.Out.find(c.shown), std::string::npos) << bad.Out;
+    EXPECT_EQ(bad.Out.find('\x1b'), std::string::npos) << bad.Out;
+  }
 }

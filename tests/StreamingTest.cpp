@@ -81,8 +81,8 @@ class StreamingTest : public twtest::TRunStateTest {
   }
   void Rewrite(const std::string& path, TReplacedFile& plan,
                plat::TFileSystem& files = plat::SystemFiles()) {
-    SaveReplacedFile(files, tw::DecodeFileName(path), plan, RunState.Pairs,
-                     !RunState.CaseSensitive, Buffers, Sizes);
+    SaveReplacedFile(files, tw::DecodeFileName(path), plan, RunState.Pairs, !RunState.CaseSensitive,
+                     Buffers, Sizes);
   }
 
   TPieceSizes Sizes;
@@ -233,7 +233,8 @@ TEST_F(StreamingTest, PiecesGiveTheBytesOfTheWholeFile) {
     const bool caseSensitive = rng() % 2 != 0;
     Use(pairs, caseSensitive);
     Sizes.Piece = kPieces[rng() % 6];
-    // The plan rewrites on trial (the usual number: for all of these small files) or gives up early.
+    // The plan rewrites on trial (the usual number: for all of these small files) or gives up
+    // early.
     static const size_t kTrials[] = {TPieceSizes().Trial, 1, 5, 30};
     Sizes.Trial = kTrials[rng() % 4];
     std::string context = std::string(file.Kind) + ", round " + std::to_string(round) + ", piece " +

@@ -53,3 +53,24 @@ TEST(FileNames, EveryByteRoundTrips) {
   EXPECT_EQ(tw::DecodeFileName("a\xFF"), u"a\xDCFF");
   EXPECT_EQ(ToUtf8(u"a\xDCFF"), "a?");
 }
+
+TEST(ShownText, ControlAndBidirectionalCharactersBecomeQuestionMarks) {
+  struct Case {
+    char16_t unit;
+    bool shownAsIs;
+  } cases[] = {{0x0000, false}, {0x0009, false}, {0x000A, false}, {0x000D, false}, {0x001B, false},
+               {0x001F, false}, {0x0020, true},  {0x007E, true},  {0x007F, false}, {0x0085, false},
+               {0x009F, false}, {0x00A0, true},  {0x00E4, true},  {0x2029, true},  {0x202A, false},
+               {0x202E, false}, {0x202F, true},  {0x2065, true},  {0x2066, false}, {0x2069, false},
+               {0x206A, true},  {0xDCFF, true}};
+  for (const Case& c : cases) {
+    const std::u16string text = {u'a', c.unit, u'b'};
+    const std::u16string expected = {u'a', c.shownAsIs ? c.unit : u'?', u'b'};
+    EXPECT_EQ(ShownText(text), expected) << std::hex << static_cast<int>(c.unit);
+  }
+}
+
+TEST(Fmt, ArgumentsAreShownWithoutControlCharactersTheFormatKeepsItsLineEnds) {
+  EXPECT_EQ(Fmt(u"Bearbeite: \"%s\"...\r\n", {u"a\x1b[31m\nb\u202Ec.txt"}),
+            u"Bearbeite: \"a?[31m?b?c.txt\"...\r\n");
+}

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -170,8 +171,31 @@ std::string EncodeOther(std::u16string_view s) {
   return out;
 }
 
+// The reason in the program's language: the system's texts follow the locale.
+const char* WriteErrorReason(int err) {
+  switch (err) {
+    case EPIPE:
+      return "der Empfänger hat die Verbindung beendet";
+    case ENOSPC:
+      return "kein Platz mehr auf dem Datenträger";
+    case EBADF:
+      return "sie ist geschlossen";
+    case EDQUOT:
+      return "das Speicherkontingent ist erschöpft";
+    case EFBIG:
+      return "die Datei wäre zu groß";
+    case EIO:
+      return "Ein-/Ausgabefehler";
+    default:
+      return nullptr;
+  }
+}
+
 [[noreturn]] void ThrowWriteError(int err) {
-  throw tw::EInOutError(std::string("Die Ausgabe ist nicht schreibbar: ") + std::strerror(err));
+  std::string message = "Die Ausgabe ist nicht schreibbar: ";
+  const char* reason = WriteErrorReason(err);
+  message += reason != nullptr ? reason : "Fehler " + std::to_string(err);
+  throw tw::EOutputError(message);
 }
 
 // --- Key input -----------------------------------------------------------
@@ -374,6 +398,18 @@ void EnableKeyInput() {
   tcsetattr(0, TCSANOW, &mode);
 }
 
+void OpenMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Opened in order, each takes the lowest free number, which is FD.
+    const int got = open("/dev/null", O_RDONLY);
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
 bool OutputIsUtf8() {
   EnsureInit();
   return gUtf8;
@@ -386,20 +422,44 @@ std::string EncodeOutput(std::u16string_view s) {
 
 void WriteOutput(std::string_view bytes) {
   EnsureInit();
+  // Written in pieces a pipe takes at once when it has room, each after the
+  // wait for room: so the wait, not a write, is where output blocks, and a
+  // signal held while a file is taken up ends that wait.
+  constexpr size_t kPiece = PIPE_BUF;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    pollfd fds[2] = {{1, POLLOUT, 0}, {posix::SignalWakeFd(), POLLIN, 0}};
+    const int rc = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      ThrowWriteError(errno);
+    }
+    if (fds[0].revents == 0) {
+      if (posix::HeldSignal() != 0) throw tw::TSignalExit{posix::HeldSignal()};
+      continue;
+    }
+    const size_t piece = bytes.size() - done < kPiece ? bytes.size() - done : kPiece;
+    const ssize_t n = write(1, bytes.data() + done, piece);
     if (n >= 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      pollfd p = {1, POLLOUT, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
+    if (errno == EINTR || errno == EAGAIN) continue;
     ThrowWriteError(errno);
+  }
+}
+
+void WriteErrorOutput(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(2, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
   }
 }
 

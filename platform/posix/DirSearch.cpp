@@ -21,6 +21,7 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
     case DT_LNK:
       // A link counts by its target as a file, never as a folder to descend into.
       e.IsFile = fstatat(dirFd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+      e.Link = true;
       return;
     case DT_UNKNOWN:
       if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -28,6 +29,7 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
         e.IsDirectory = true;
       } else if (S_ISLNK(st.st_mode)) {
         e.IsFile = fstatat(dirFd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        e.Link = true;
       } else {
         e.IsFile = S_ISREG(st.st_mode);
       }

@@ -1,0 +1,200 @@
+// Files taken up ahead of their turn: the lines, prompts, Escape, signals and
+// failures are those of one file after the other, however the flushes end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FaultyFiles.h"
+#include "PtyHarness.h"
+#include "Tauschwerk.h"
+#include "TestUtil.h"
+
+using namespace twtest;
+
+namespace {
+
+std::string Line(const std::string& path, const std::string& result) {
+  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
+}
+
+// The output after "Suche Dateien...", without a line end after the summary.
+std::string WalkPart(std::string out) {
+  const size_t at = out.find("Suche Dateien...");
+  if (at != std::string::npos) out.erase(0, at);
+  if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
+  return out;
+}
+
+// The program run in a forked child with file faults set, standard output to
+// the file "out" in Dir, on a terminal unless StdinNull.
+struct TFaults {
+  int FailFlushAt = 0, DelayFlushAt = 0, DelayFlushMs = 0;
+};
+
+TPty RunWithFaults(const TTempDir& dir, const TFaults& faults, bool stdinNull) {
+  TPtyOptions o;
+  o.WorkDir = dir.Path();
+  o.StdoutPath = dir / "out";
+  o.StdinNull = stdinNull;
+  return TPty::Child(
+      [faults] {
+        static TFaultyFiles files;
+        files.FailFlushAt = faults.FailFlushAt;
+        files.DelayFlushAt = faults.DelayFlushAt;
+        files.DelayFlushMs = faults.DelayFlushMs;
+        tw::RunState.Files = &files;
+        char name[] = "Tauschwerk", mask[] = "*.txt", list[] = "-Ll.dat";
+        char* argv[] = {name, mask, list, nullptr};
+        return tw::TwMain(3, argv);
+      },
+      o);
+}
+
+// "f" and the number, ".txt": names that sort as the numbers do.
+std::string Numbered(int n) {
+  std::string name = std::to_string(n);
+  name.insert(0, 1, 'f');
+  return name.append(".txt");
+}
+
+// The names a folder must hold afterwards: no temporary file among them.
+std::vector<std::string> Names(std::vector<std::string> files) {
+  files.push_back("l.dat");
+  files.push_back("out");
+  return files;
+}
+
+}  // namespace
+
+TEST(RunAhead, ASlowFlushAndAFailedOneKeepTheLinesInTheirOrder) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) WriteFile(d / name, "Hallo");
+  WriteFile(d / "d.txt", "nichts");
+  TFaults faults;
+  faults.DelayFlushAt = 1;  // a.txt is flushed last
+  faults.DelayFlushMs = 300;
+  faults.FailFlushAt = 3;  // c.txt: the third replacement file
+  TPty run = RunWithFaults(d, faults, true);
+  const TExitStatus st = run.Wait(10000);
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 1);
+  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+            "Suche Dateien...\r\n" + Line(d / "a.txt", "Verändert!") +
+                Line(d / "b.txt", "Verändert!") + "Bearbeite: \"" + d / "c.txt" +
+                "\"...Schreibfehler! (Taste)...\r\n" + Line(d / "d.txt", "Belassen!") +
+                Line(d / "e.txt", "Verändert!") + "\r\nVon 5 Dateien wurden 3 geändert!");
+  for (const char* name : {"a.txt", "b.txt", "e.txt"}) EXPECT_EQ(ReadFile(d / name), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "c.txt"), "Hallo");
+  EXPECT_EQ(ListNames(d.Path()), Names({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+}
+
+TEST(RunAhead, EscapeAtAWritePromptDropsTheFilesTakenUpAhead) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+  for (const std::string& name : files) WriteFile(d / name, "Hallo", 0444);
+  TFaults faults;
+  faults.FailFlushAt = 2;
+  TPty run = RunWithFaults(d, faults, false);
+  ASSERT_TRUE(run.WaitFor("\a"));  // the beep before the prompt of b.txt
+  run.Send("\x1b");
+  const TExitStatus st = run.Wait();
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 1);
+  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+            "Suche Dateien...\r\n" + Line(d / "a.txt", "Verändert!") + "Bearbeite: \"" +
+                d / "b.txt" +
+                "\"...Schreibfehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer "
+                "abgebrochen!\r\nVon 2 Dateien wurde 1 geändert!");
+  EXPECT_EQ(ReadFile(d / "a.txt"), "Servus\r\n");
+  for (size_t k = 1; k < files.size(); ++k) EXPECT_EQ(ReadFile(d / files[k]), "Hallo") << files[k];
+  for (const std::string& name : files) {
+    struct stat sb {};
+    stat((d / name).c_str(), &sb);
+    EXPECT_EQ(sb.st_mode & 07777, 0444u) << name;
+  }
+  EXPECT_EQ(ListNames(d.Path()), Names(files));
+}
+
+TEST(RunAhead, ASignalDuringASlowFlushEndsAfterThatFileWithNoTemporaryFileLeft) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  std::vector<std::string> files;
+  for (int k = 0; k < 40; ++k) {
+    files.push_back(Numbered(100 + k));
+    WriteFile(d / files.back(), "Hallo");
+  }
+  TFaults faults;
+  faults.DelayFlushAt = 1;  // the first file: the others are taken up meanwhile
+  faults.DelayFlushMs = 1500;
+  TPty run = RunWithFaults(d, faults, true);
+  // Once the first file's line has begun, its flush is under way.
+  for (int tries = 0; tries < 1000 && ReadFile(d / "out").find("Bearbeite") == std::string::npos;
+       ++tries)
+    usleep(10000);
+  ASSERT_NE(ReadFile(d / "out").find("Bearbeite"), std::string::npos);
+  run.Kill(SIGTERM);
+  const TExitStatus st = run.Wait(10000);
+  EXPECT_EQ(st.Signal, SIGTERM);
+  const std::string out = ReadFile(d / "out");
+  EXPECT_EQ(out.find("geändert"), std::string::npos);
+  // Every file old or new, and only those with a finished line new.
+  for (const std::string& name : files) {
+    const std::string now = ReadFile(d / name);
+    const bool reported = out.find(Line(d / name, "Verändert!")) != std::string::npos;
+    EXPECT_EQ(now, reported ? "Servus\r\n" : "Hallo") << name;
+  }
+  EXPECT_EQ(ListNames(d.Path()), Names(files));
+}
+
+// Many files of every kind in one folder: what is found ahead gives the same
+// lines and the same files as one file after the other.
+TEST(RunAhead, EveryKindOfFileInOneFolder) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S A\nE AA\nS ü\nE ā\n");
+  struct Kind {
+    std::string bytes, after, result;
+  } kinds[] = {
+      {"A", "AA\r\n", "Verändert!"},
+      {"nichts", "nichts", "Belassen!"},
+      {"\xEF\xBB\xBF"
+       "A \xFF",
+       "\xEF\xBB\xBF"
+       "A \xFF",
+       "Lesefehler! (Taste)..."},
+      // Windows-1252 cannot hold the replacement.
+      {"gr\xFC"
+       "n A",
+       "gr\xFC"
+       "n A",
+       "Schreibfehler! (Taste)..."},
+  };
+  // Right after the first file in the walk, a link to it: it must see that
+  // file's new content, so A grows twice there.
+  ASSERT_EQ(symlink("f1000.txt", (d / "f1000b.txt").c_str()), 0);
+  std::string expected = "Suche Dateien...\r\n";
+  int changed = 1;
+  for (int k = 0; k < 200; ++k) {
+    const Kind& kind = kinds[(k * 7) % 4];
+    const std::string name = Numbered(1000 + k);
+    WriteFile(d / name, kind.bytes);
+    expected += Line(d / name, kind.result);
+    if (k == 0) expected += Line(d / "f1000b.txt", "Verändert!");
+    changed += kind.result == "Verändert!";
+  }
+  expected += "\r\nVon 201 Dateien wurden " + std::to_string(changed) + " geändert!";
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path());
+  EXPECT_EQ(WalkPart(r.Out), expected);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(ReadFile(d / "f1000.txt"), "AAAA\r\n");
+  for (int k = 1; k < 200; ++k) {
+    const std::string name = Numbered(1000 + k);
+    EXPECT_EQ(ReadFile(d / name), kinds[(k * 7) % 4].after) << name;
+  }
+  EXPECT_EQ(ListNames(d.Path()).size(), 202u);  // no temporary file left
+}
