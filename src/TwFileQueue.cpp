@@ -123,10 +123,12 @@ void TFileQueue::Drop() {
     std::unique_lock<std::mutex> l(FLock);
     ++FGeneration;
     FFlushJobs.clear();
-    FWake.wait(l, [this] { return FBusy == 0; });
-    slots.swap(FSlots);
+    // No file is taken up any more while the busy threads finish: one taken
+    // up meanwhile would queue a flush for a slot that is about to go.
     FFiles.clear();
     FNext = FTaken = FFinished = FBarrier = 0;
+    FWake.wait(l, [this] { return FBusy == 0; });
+    slots.swap(FSlots);
   }
   // Every file not taken goes with its temporary file.
   slots.clear();
