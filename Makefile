@@ -1,8 +1,9 @@
 # Thin driver over CMake: `make demo` runs the program on the examples, `make test` runs every test.
+# `make windows` cross-builds Tauschwerk.exe (x86-64 and x86), `make wintest` runs its tests under Wine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build demo test sanitize bench clean
+.PHONY: all build demo test sanitize bench windows wintest clean
 
 all: build
 
@@ -24,5 +25,18 @@ bench:
 	cmake --build build-bench -j $(JOBS) --target tw_bench Tauschwerk
 	./build-bench/tw_bench
 
+windows:
+	cmake -S . -B build-win64 -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_EXTRA) >/dev/null
+	cmake --build build-win64 -j $(JOBS)
+	cmake -S . -B build-win32 -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(CMAKE_EXTRA) >/dev/null
+	cmake --build build-win32 -j $(JOBS)
+
+# Wine's server is ended afterwards whatever the tests gave.
+wintest: windows
+	ctest --test-dir build-win64 --output-on-failure -j $(JOBS); \
+	  rc=$$?; cmake/wine-run.sh $(CURDIR)/build-win64 --stop; exit $$rc
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-win64 build-win32

@@ -214,6 +214,14 @@ prog_rc() {
 	fi
 }
 
+# prog_run KEY PREPARE COMMAND ACTUAL EXPECTED: the program measured, its exit
+# code and its files checked.
+prog_run() {
+	measure "$1" "$2" "$3"
+	prog_rc "$1"
+	check "$1" "$4" "$5"
+}
+
 # --- tables --------------------------------------------------------------------
 # table TITLE INPUT_BYTES PROG_KEY PEER_KEYS... (a key is "key|label"); a key
 # with the label "limit" is shown but not counted among the peers.
@@ -290,9 +298,7 @@ if want 1; then
 	C1=$RUN/w1.txt
 	P1="rm -f '$C1' && cp '$W1' '$C1'"
 	if ((PROG)); then
-		measure w1.prog "$P1" "'$BIN' '$C1' -L'$DATA/w1/list.dat' </dev/null >/dev/null"
-		prog_rc w1.prog
-		check w1.prog "$C1" "$DATA/ref/w1.prog"
+		prog_run w1.prog "$P1" "'$BIN' '$C1' -L'$DATA/w1/list.dat' </dev/null >/dev/null" "$C1" "$DATA/ref/w1.prog"
 	fi
 	measure w1.sed "$P1" "sed -i 's/hallo/Servus/gI' '$C1'"
 	check w1.sed "$C1" "$DATA/ref/w1.peer"
@@ -318,9 +324,7 @@ if want 2; then
 	PERL2=$(perl_prog "$DATA/w2/list.dat")
 	RG2=$(pairs "$DATA/w2/list.dat" | while IFS=$'\t' read -r s e; do printf -- "-e '%s' " "$s"; done)
 	if ((PROG)); then
-		measure w2.prog "$P2" "'$BIN' '$C2/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null"
-		prog_rc w2.prog
-		check w2.prog "$C2" "$DATA/ref/w2.prog"
+		prog_run w2.prog "$P2" "'$BIN' '$C2/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null" "$C2" "$DATA/ref/w2.prog"
 		unchanged w2.prog "$C2" "$CHANGED2"
 	fi
 	measure w2.rg "$P2" "rg -l0 -i -F --no-ignore --hidden $RG2 '$C2' | xargs -0 -r sed -i $SED2"
@@ -356,9 +360,7 @@ if want 2 && [ "${SLOWFS:-0}" = 1 ]; then
 		C2S=$SLOWMNT/w2
 		P2S="rm -rf '$C2S' && cp -a '$M2' '$C2S' && sync"
 		if ((PROG)); then
-			measure w2s.prog "$P2S" "'$BIN' '$C2S/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null"
-			prog_rc w2s.prog
-			check w2s.prog "$C2S" "$DATA/ref/w2.prog"
+			prog_run w2s.prog "$P2S" "'$BIN' '$C2S/*' -V -L'$DATA/w2/list.dat' </dev/null >/dev/null" "$C2S" "$DATA/ref/w2.prog"
 		fi
 		measure w2s.rg "$P2S" "rg -l0 -i -F --no-ignore --hidden $RG2 '$C2S' | xargs -0 -r sed -i $SED2"
 		check w2s.rg "$C2S" "$DATA/ref/w2.peer"
@@ -377,9 +379,7 @@ if want 3; then
 	pairs "$DATA/w3/list.dat" | while IFS=$'\t' read -r s e; do printf 's/%s/%s/gI\n' "$s" "$e"; done >"$RUN/w3.sed"
 	perl_prog "$DATA/w3/list.dat" >"$RUN/w3.pl"
 	if ((PROG)); then
-		measure w3.prog "$P3" "'$BIN' '$C3' -L'$DATA/w3/list.dat' </dev/null >/dev/null"
-		prog_rc w3.prog
-		check w3.prog "$C3" "$DATA/ref/w3.prog"
+		prog_run w3.prog "$P3" "'$BIN' '$C3' -L'$DATA/w3/list.dat' </dev/null >/dev/null" "$C3" "$DATA/ref/w3.prog"
 	fi
 	measure w3.sed "$P3" "sed -i -f '$RUN/w3.sed' '$C3'"
 	check w3.sed "$C3" "$DATA/ref/w3.peer"
@@ -397,9 +397,7 @@ if want 4; then
 		C4=$RUN/w4.txt
 		P4="rm -f '$C4' && cp -p '$W4' '$C4'"
 		if ((PROG)); then
-			measure w4.$mbs.prog "$P4" "'$BIN' '$C4' -L'$DATA/w4/list.dat' </dev/null >/dev/null"
-			prog_rc w4.$mbs.prog
-			check w4.$mbs.prog "$C4" "$W4"
+			prog_run w4.$mbs.prog "$P4" "'$BIN' '$C4' -L'$DATA/w4/list.dat' </dev/null >/dev/null" "$C4" "$W4"
 			unchanged w4.$mbs.prog "$C4" 0
 		fi
 		measure w4.$mbs.sed "$P4" "sed -i 's/$A1000B/x/gI' '$C4'"
@@ -418,9 +416,7 @@ C5=$RUN/w5.txt
 if want 5 && ((PROG)); then
 	say "W5"
 	P5="rm -f '$C5' && cp '$W5' '$C5'"
-	measure w5.prog "$P5" "'$BIN' '$C5' -L'$DATA/w5/list.dat' </dev/null >/dev/null"
-	prog_rc w5.prog
-	check w5.prog "$C5" "$DATA/ref/w5.prog"
+	prog_run w5.prog "$P5" "'$BIN' '$C5' -L'$DATA/w5/list.dat' </dev/null >/dev/null" "$C5" "$DATA/ref/w5.prog"
 	rm -f "$C5"
 fi
 

@@ -2,6 +2,7 @@
 // command-line conventions, and the handling of Ctrl+C, SIGTERM and SIGHUP.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace plat {
 // Keeps the process arguments (after the program's own path), decoded.
 void SetArguments(int argc, char** argv);
 const std::vector<std::u16string>& Arguments();
+// The whole command line, program path first, where the platform hands it
+// over unsplit and the program splits it itself; false where Arguments()
+// holds the arguments already split.
+bool WholeCommandLine(std::u16string& line);
 
 // Full path of the running executable; throws tw::EInOutError when unknown.
 std::u16string ExecutablePath();
@@ -18,11 +23,19 @@ std::u16string ExecutablePath();
 struct TConventions {
   char16_t OptionChar;          // '-' on POSIX, '/' on Windows
   bool OptionArgumentIsWhole;   // an argument that starts with OptionChar is one parameter
+  bool SummaryLineEnd;          // the summary sentence ends with CR LF: the shell's prompt
+                                // would otherwise follow it on the same line
   const char16_t* Example1[1];  // help examples, argument by argument
   const char16_t* Example2[2];
   const char16_t* Example3[4];
 };
 const TConventions& Conventions();
+
+// The critical-error mode: system dialogs such as the one asking for a medium
+// are suppressed, and the failing call just reports its error. Returns the
+// mode found, for RestoreErrorMode. Nothing happens where there is no such mode.
+uint32_t SuppressCriticalErrors();
+void RestoreErrorMode(uint32_t saved);
 
 // Signals that end the program (Ctrl+C, SIGTERM, SIGHUP). Outside a file
 // section they end it at once, terminal restored. Inside a section they are

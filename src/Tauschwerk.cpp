@@ -2,6 +2,10 @@
 // list parser, caret notation, applying the pairs, and the run.
 #include "Tauschwerk.h"
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "TwConst.h"
@@ -64,7 +68,7 @@ void InitGlobals() {
 void ExitCleanup() {
   delete RunState.ReplaceList;
   RunState.ReplaceList = nullptr;
-  // The critical-error mode has no counterpart here; nothing to restore.
+  plat::RestoreErrorMode(RunState.SavedErrorMode);
 }
 
 // The report of an unexpected error; when standard output is gone too, the
@@ -91,6 +95,7 @@ int TwMain(int argc, char** argv) {
   SetProcessedOutput();
   SetProcessedInput();
   TExitCode code = TExitCode::NothingDone;
+  RunState.SavedErrorMode = plat::SuppressCriticalErrors();
   try {
     InitGlobals();
     if (CheckParameters()) {
@@ -279,13 +284,18 @@ void ShowSummary() {
   WriteTextLn(u"");
   if (RunState.Aborted) WriteTextLn(u"Es wurde durch den Benutzer abgebrochen!");
   if (files != 0) {
-    // The sentence is the last output and has no line end.
+    // The sentence is the last output; whether a line end follows is the
+    // platform's convention.
     std::u16string sentence = Fmt(u"Von %s Datei", {GroupThousands(files)});
     if (files != 1) sentence += u"en";
     sentence += u" wurde";
     if (changed != 1) sentence += u"n";
     sentence += Fmt(u" %s geändert!", {GroupThousands(changed)});
-    WriteText(sentence);
+    if (plat::Conventions().SummaryLineEnd) {
+      WriteTextLn(sentence);
+    } else {
+      WriteText(sentence);
+    }
   } else {
     Beep();
     WriteTextLn(u"Es wurden keine entsprechenden Dateien gefunden!");
@@ -505,7 +515,7 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
 }
 
 // Files taken up ahead of the one in turn, and threads that flush them.
-constexpr size_t kAheadFiles = 64;
+constexpr size_t kAheadFiles = 128;
 constexpr size_t kFlushThreads = 16;
 
 // While a file is taken up its attributes are changed: they are set back on
@@ -539,12 +549,17 @@ static TFileQueue* gQueue = nullptr;
 struct TAhead {
   const std::vector<TPair>& Pairs;
   const bool CaseSensitive;
-  TPrefilter Filter;
+  std::unique_ptr<TPrefilter> Filter;  // made for the first small file
   std::string Bytes;
   TLineList Doc;
   TAhead(const std::vector<TPair>& pairs, bool caseSensitive)
-      : Pairs(pairs), CaseSensitive(caseSensitive), Filter(!caseSensitive) {
-    for (const TPair& p : pairs) Filter.Add(p.Search);
+      : Pairs(pairs), CaseSensitive(caseSensitive) {}
+  const TPrefilter& Prefilter() {
+    if (!Filter) {
+      Filter = std::make_unique<TPrefilter>(!CaseSensitive);
+      for (const TPair& p : Pairs) Filter->Add(p.Search);
+    }
+    return *Filter;
   }
 };
 
@@ -556,7 +571,7 @@ static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
     if (ReadFileBytes(files, path, kWholeFileBytes, a.Bytes) > kWholeFileBytes)
       return {TPrepared::Large, nullptr};
     // A file in whose bytes no search text can occur is never decoded.
-    if (!a.Filter.MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
+    if (!a.Prefilter().MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr};
     std::u16string text;
     DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding);
     a.Doc.AdoptText(std::move(text));
@@ -608,74 +623,156 @@ static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
   }
 }
 
-// While files of a folder are taken up ahead, their temporary files exist:
-// a signal waits until the file in turn is complete, and then everything not
-// taken yet is dropped before the program ends.
-class TAheadSection {
+// The walk's folders listed ahead on the preparing thread, in the walk's
+// order (a folder's files, then its subfolders depth first); the walk takes
+// each listing when it gets there, so both see the same entries.
+class TWalkAhead {
  public:
-  TAheadSection(TFileQueue& queue, std::vector<TAheadFile> files) : FQueue(queue) {
-    plat::BeginFileSection();
-    FQueue.Start(std::move(files));
+  TWalkAhead(const std::u16string& start, bool subdirectories)
+      : FStart(start), FSubdirectories(subdirectories) {}
+
+  // On the preparing thread: lists the next folder and gives its files.
+  TListed ListNext(std::vector<TAheadFile>& more) {
+    std::u16string folder;
+    {
+      std::lock_guard<std::mutex> l(FLock);
+      if (FListed.size() >= kFoldersAhead) return TListed::Later;
+    }
+    if (!FStarted) {
+      FStarted = true;
+      folder = FStart;
+    } else {
+      while (!FStack.empty() && folder.empty()) {
+        TLevel& top = FStack.back();
+        const std::vector<plat::TDirEntry>& entries = *top.Entries;
+        while (top.Next < entries.size() && !entries[top.Next].IsDirectory) ++top.Next;
+        if (top.Next < entries.size()) {
+          folder = top.Folder + entries[top.Next++].Name + plat::PathDelimiter();
+        } else {
+          FStack.pop_back();
+        }
+      }
+      if (folder.empty()) {
+        std::lock_guard<std::mutex> l(FLock);
+        FEnd = true;
+        FWake.notify_all();
+        return TListed::End;
+      }
+    }
+    auto entries = std::make_shared<const std::vector<plat::TDirEntry>>(Entries(folder));
+    for (const plat::TDirEntry& e : *entries)
+      if (e.Matches) more.push_back({folder + e.Name, e.Link});
+    if (FSubdirectories) FStack.push_back({folder, entries, 0});
+    std::lock_guard<std::mutex> l(FLock);
+    FListed.push_back({folder, entries});
+    if (!FSubdirectories) FEnd = true;
+    FWake.notify_all();
+    return TListed::Folder;
   }
-  ~TAheadSection() {
-    FQueue.Drop();
-    plat::EndFileSection();
+
+  // On the walk: the entries of Folder, the next folder of the walk, as
+  // listed ahead; false when they were not (the walk then lists it itself,
+  // and no more files are taken up ahead).
+  bool Take(const std::u16string& folder, TFileQueue& queue,
+            std::vector<plat::TDirEntry>& entries) {
+    queue.ListAgain();
+    std::unique_lock<std::mutex> l(FLock);
+    FWake.wait(l, [this] { return !FListed.empty() || FEnd; });
+    if (FListed.empty() || FListed.front().Folder != folder) return false;
+    entries = *FListed.front().Entries;
+    FListed.pop_front();
+    return true;
   }
-  TAheadSection(const TAheadSection&) = delete;
-  TAheadSection& operator=(const TAheadSection&) = delete;
 
  private:
-  TFileQueue& FQueue;
+  static constexpr size_t kFoldersAhead = 64;
+  struct TLevel {
+    std::u16string Folder;
+    std::shared_ptr<const std::vector<plat::TDirEntry>> Entries;
+    size_t Next = 0;  // the next entry to look at for a subfolder
+  };
+  static std::vector<plat::TDirEntry> Entries(const std::u16string& folder);
+
+  const std::u16string FStart;
+  const bool FSubdirectories;
+  // The preparing thread's own.
+  bool FStarted = false;
+  std::vector<TLevel> FStack;
+  // Shared with the walk.
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<TLevel> FListed;
+  bool FEnd = false;
 };
+
+static TWalkAhead* gWalk = nullptr;
+
+// The walk's files, while they are taken up ahead: their temporary files
+// exist, so a signal waits until the file in turn is complete, and then
+// everything taken up ahead is dropped before the program ends.
+static void EndIfSignalled() {
+  if (gQueue == nullptr || !plat::SignalPending()) return;
+  gQueue->Drop();
+  plat::EndFileSection();  // the walk's section: ends the program by the signal
+}
 
 // Processes the matching files among a folder's entries.
 static void ProcessFiles(const std::u16string& folder,
                          const std::vector<plat::TDirEntry>& entries) {
-  std::vector<TAheadFile> files;
-  for (const plat::TDirEntry& e : entries)
-    if (e.Matches) files.push_back({folder + e.Name, e.Link});
-  if (files.empty()) return;
-  std::unique_ptr<TAheadSection> ahead;
-  if (gQueue != nullptr) ahead = std::make_unique<TAheadSection>(*gQueue, files);
-  for (const TAheadFile& file : files) {
-    const std::u16string& path = file.Path;
+  for (const plat::TDirEntry& e : entries) {
+    if (!e.Matches) continue;
+    EndIfSignalled();
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
     }
+    const std::u16string path = folder + e.Name;
     if (RunState.FileCount == 0) WriteTextLn(u"");
     WriteText(Fmt(u"Bearbeite: \"%s\"...", {path}));
     ++RunState.FileCount;
     {
       TFileSection section(path);
-      if (ahead) {
+      if (gQueue != nullptr) {
         TPrepared p = gQueue->Take();
         FinishFile(path, section.Size(), p);
       } else {
         ProcessFile(path, section.Size());
       }
     }
-    // The file is complete: a signal that came meanwhile ends the program
-    // once the files taken up ahead are dropped.
-    if (ahead && plat::SignalPending()) return;
+    EndIfSignalled();
   }
 }
 
 // The folder's entries, its files marked by the mask.
-static std::vector<plat::TDirEntry> Entries(const std::u16string& folder) {
+std::vector<plat::TDirEntry> TWalkAhead::Entries(const std::u16string& folder) {
+  return ListFolder(folder, FileNamePart(RunState.InputMask));
+}
+
+// The folder's entries as the walk sees them: as listed ahead while files are
+// taken up ahead.
+static std::vector<plat::TDirEntry> WalkEntries(const std::u16string& folder) {
+  std::vector<plat::TDirEntry> entries;
+  if (gQueue != nullptr && gWalk->Take(folder, *gQueue, entries)) return entries;
+  if (gQueue != nullptr) {
+    // Not the folder listed ahead (it cannot be otherwise): from here on the
+    // files are taken up one after the other.
+    gQueue->Drop();
+    gQueue = nullptr;
+  }
   return ListFolder(folder, FileNamePart(RunState.InputMask));
 }
 
 void ProcessFolder(const std::u16string& folder) {
-  ProcessFiles(folder, Entries(folder));
+  ProcessFiles(folder, WalkEntries(folder));
 }
 
 void ProcessTree(const std::u16string& folder) {
   // One listing serves both the folder's files and its subfolders.
-  const std::vector<plat::TDirEntry> entries = Entries(folder);
+  const std::vector<plat::TDirEntry> entries = WalkEntries(folder);
   ProcessFiles(folder, entries);
   if (RunState.Aborted) return;
   for (const plat::TDirEntry& e : entries) {
+    EndIfSignalled();
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
@@ -698,16 +795,28 @@ void Run() {
     }
   } release;
   PrepareReplacements();
-  // One thread takes files up ahead, in the walk's order; a few more flush
-  // their temporary files, so that the file system commits many at once.
+  const std::u16string folder = FolderPart(RunState.InputMask);
+  // One thread lists the folders ahead and takes their files up in the
+  // walk's order; more threads flush their temporary files, so that the
+  // file system commits many at once. Signals wait while any exist.
   TAhead ahead(RunState.Pairs, RunState.CaseSensitive);
+  TWalkAhead walk(folder, RunState.Subdirectories);
+  struct TWalkSection {
+    TWalkSection() { plat::BeginFileSection(); }
+    ~TWalkSection() { plat::EndFileSection(); }
+  } section;
   TFileQueue queue([&ahead](const std::u16string& path) { return PrepareFile(ahead, path); },
+                   [&walk](std::vector<TAheadFile>& more) { return walk.ListNext(more); },
                    kAheadFiles, kFlushThreads);
   gQueue = &queue;
+  gWalk = &walk;
   struct TQueueGone {
-    ~TQueueGone() { gQueue = nullptr; }
+    ~TQueueGone() {
+      if (gQueue != nullptr) gQueue->Drop();
+      gQueue = nullptr;
+      gWalk = nullptr;
+    }
   } queueGone;
-  const std::u16string folder = FolderPart(RunState.InputMask);
   if (RunState.Subdirectories) {
     ProcessTree(folder);
   } else {

@@ -32,6 +32,7 @@ struct TRunState {
   bool Aborted = false;
   int32_t FileCount = 0;
   int32_t ChangedCount = 0;
+  uint32_t SavedErrorMode = 0;  // the critical-error mode found at start
   // Not part of the user's view: what the exit code is made of.
   bool HelpRequested = false;  // the gate failed only because help was asked for
   int32_t FileErrors = 0;      // files that got a read or write error prompt

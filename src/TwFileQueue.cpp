@@ -1,5 +1,6 @@
-// The queue of files taken up ahead: one preparing thread in the walk's
-// order, a few flushing threads, and the driver taking the files in order.
+// The queue of files taken up ahead: one preparing thread that lists the
+// walk's folders and takes their files up in order, several flushing
+// threads, and the driver taking the files in order.
 #include "TwFileQueue.h"
 
 #include <exception>
@@ -7,10 +8,12 @@
 
 namespace tw {
 
-TFileQueue::TFileQueue(TPrepareFile prepare, size_t window, size_t flushers)
-    : FPrepare(std::move(prepare)), FWindow(window < 1 ? 1 : window) {
+TFileQueue::TFileQueue(TPrepareFile prepare, TListNext listNext, size_t window, size_t flushers)
+    : FPrepare(std::move(prepare)),
+      FListNext(std::move(listNext)),
+      FWindow(window < 1 ? 1 : window) {
+  FMaxFlushers = flushers < 1 ? 1 : flushers;
   FThreads.emplace_back([this] { PrepareLoop(); });
-  for (size_t k = 0; k < flushers; ++k) FThreads.emplace_back([this] { FlushLoop(); });
 }
 
 TFileQueue::~TFileQueue() {
@@ -23,30 +26,46 @@ TFileQueue::~TFileQueue() {
   for (std::thread& t : FThreads) t.join();
 }
 
-void TFileQueue::Start(std::vector<TAheadFile> files) {
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    FSlots = std::vector<TSlot>(files.size());
-    FFiles = std::move(files);
-    FNext = FTaken = FFinished = FBarrier = 0;
-  }
-  FWake.notify_all();
+bool TFileQueue::MayPrepare() const {
+  return !FDropped && FNext < FBase + FFiles.size() && FNext < FTaken + FWindow &&
+         FFinished >= FBarrier && (!FFiles[FNext - FBase].Alone || FFinished >= FNext);
 }
 
-bool TFileQueue::MayPrepare() const {
-  return FNext < FFiles.size() && FNext < FTaken + FWindow && FFinished >= FBarrier &&
-         (!FFiles[FNext].Alone || FFinished >= FNext);
+bool TFileQueue::MayList() const {
+  return !FDropped && !FListEnd && !FListLater && FNext == FBase + FFiles.size() &&
+         FNext < FTaken + FWindow;
 }
 
 void TFileQueue::PrepareLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
-    FWake.wait(l, [this] { return FStop || MayPrepare(); });
+    FWake.wait(l, [this] { return FStop || MayPrepare() || MayList(); });
     if (FStop) return;
-    const size_t i = FNext;
-    const unsigned generation = FGeneration;
-    const std::u16string path = FFiles[i].Path;
     ++FBusy;
+    if (!MayPrepare()) {
+      // Every file known so far is taken up: the next folder of the walk.
+      l.unlock();
+      std::vector<TAheadFile> more;
+      TListed listed;
+      try {
+        listed = FListNext(more);
+      } catch (...) {
+        // The driver lists the folder itself and meets the error there.
+        listed = TListed::End;
+      }
+      l.lock();
+      --FBusy;
+      if (listed == TListed::End) FListEnd = true;
+      if (listed == TListed::Later) FListLater = true;
+      for (TAheadFile& f : more) {
+        FFiles.push_back(std::move(f));
+        FSlots.emplace_back();
+      }
+      FWake.notify_all();
+      continue;
+    }
+    const size_t i = FNext;
+    const std::u16string path = FFiles[i - FBase].Path;
     l.unlock();
     TPrepared out;
     try {
@@ -55,9 +74,9 @@ void TFileQueue::PrepareLoop() {
       out = TPrepared{TPrepared::ReadError, nullptr};
     }
     l.lock();
-    if (generation != FGeneration) {
-      // Dropped meanwhile. The temporary file goes while this thread still
-      // counts as busy, so that a drop never returns before it is removed.
+    if (FDropped) {
+      // The temporary file goes while this thread still counts as busy, so
+      // that a drop never returns before it is removed.
       l.unlock();
       out = TPrepared();
       l.lock();
@@ -66,18 +85,22 @@ void TFileQueue::PrepareLoop() {
       continue;
     }
     --FBusy;
-    TSlot& slot = FSlots[i];
+    TSlot& slot = Slot(i);
     slot.Out = std::move(out);
     ++FNext;
     if (slot.Out.Kind == TPrepared::Changed) {
       slot.State = Flushing;
       FFlushJobs.push_back(i);
+      // Flushing threads are started as they are needed: a run without
+      // small changed files starts none.
+      if (FFlushJobs.size() > FIdleFlushers && FThreads.size() - 1 < FMaxFlushers)
+        FThreads.emplace_back([this] { FlushLoop(); });
     } else {
       slot.State = Ready;
       // A large file is processed by the driver in its turn, alone.
       if (slot.Out.Kind == TPrepared::Large) FBarrier = i + 1;
     }
-    if (FFiles[i].Alone) FBarrier = i + 1;
+    if (FFiles[i - FBase].Alone) FBarrier = i + 1;
     FWake.notify_all();
   }
 }
@@ -85,13 +108,15 @@ void TFileQueue::PrepareLoop() {
 void TFileQueue::FlushLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
+    ++FIdleFlushers;
     FWake.wait(l, [this] { return FStop || !FFlushJobs.empty(); });
+    --FIdleFlushers;
     if (FStop) return;
     const size_t i = FFlushJobs.front();
-    FFlushJobs.erase(FFlushJobs.begin());
+    FFlushJobs.pop_front();
     // The slot is this thread's until it is Ready: the driver waits for that,
-    // and a drop waits until no thread is busy.
-    TSlot& slot = FSlots[i];
+    // a drop waits until no thread is busy, and only finished slots go.
+    TSlot& slot = Slot(i);
     ++FBusy;
     l.unlock();
     bool flushed = true;
@@ -112,23 +137,34 @@ void TFileQueue::FlushLoop() {
 TPrepared TFileQueue::Take() {
   std::unique_lock<std::mutex> l(FLock);
   FFinished = FTaken;
+  // What the driver is done with is let go.
+  while (FBase < FFinished) {
+    FFiles.pop_front();
+    FSlots.pop_front();
+    ++FBase;
+  }
   FWake.notify_all();
-  FWake.wait(l, [this] { return FTaken < FNext && FSlots[FTaken].State == Ready; });
-  return std::move(FSlots[FTaken++].Out);
+  FWake.wait(l, [this] { return FTaken < FNext && Slot(FTaken).State == Ready; });
+  return std::move(Slot(FTaken++).Out);
+}
+
+void TFileQueue::ListAgain() {
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    FListLater = false;
+  }
+  FWake.notify_all();
 }
 
 void TFileQueue::Drop() {
-  std::vector<TSlot> slots;
+  std::deque<TSlot> slots;
   {
     std::unique_lock<std::mutex> l(FLock);
-    ++FGeneration;
+    FDropped = true;
     FFlushJobs.clear();
-    // No file is taken up any more while the busy threads finish: one taken
-    // up meanwhile would queue a flush for a slot that is about to go.
-    FFiles.clear();
-    FNext = FTaken = FFinished = FBarrier = 0;
     FWake.wait(l, [this] { return FBusy == 0; });
     slots.swap(FSlots);
+    FFiles.clear();
   }
   // Every file not taken goes with its temporary file.
   slots.clear();

@@ -1,10 +1,12 @@
-// The files of a folder taken up ahead of their turn: read, replaced and
-// written to their temporary files on a second thread, flushed to disk by a
-// few threads at once, and handed back in the walk's order for their rename.
+// The files of a walk taken up ahead of their turn: read, replaced and
+// written to their temporary files on a second thread, flushed to disk by
+// several threads at once, and handed back in the walk's order for their
+// rename.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,10 +31,10 @@ struct TPrepared {
   std::unique_ptr<TTextWriter> Writer;
 };
 
-// One file of a folder, in the walk's order.
+// One file of the walk, in the walk's order.
 struct TAheadFile {
   std::u16string Path;
-  // Reached through a link, so maybe another name of a file of the folder:
+  // Reached through a link, so maybe another name of a file of the walk:
   // taken up only once the files before it are finished, and the files
   // after it only once it is.
   bool Alone = false;
@@ -42,25 +44,29 @@ struct TAheadFile {
 // that holds the whole new content, written out but not flushed yet.
 using TPrepareFile = std::function<TPrepared(const std::u16string& path)>;
 
+// What the next folder of the walk gives, called on the preparing thread
+// whenever every file known so far is taken up: More gets the folder's files.
+enum class TListed { Folder, Later, End };
+using TListNext = std::function<TListed(std::vector<TAheadFile>& more)>;
+
 class TFileQueue {
  public:
   // At most Window files are taken up ahead of the one in turn; Flushers
   // threads flush their temporary files, so that the file system can commit
   // many flushes at once.
-  TFileQueue(TPrepareFile prepare, size_t window, size_t flushers);
+  TFileQueue(TPrepareFile prepare, TListNext listNext, size_t window, size_t flushers);
   // Drops what is not taken and ends the threads.
   ~TFileQueue();
   TFileQueue(const TFileQueue&) = delete;
   TFileQueue& operator=(const TFileQueue&) = delete;
 
-  // The files of the next folder, in the walk's order; those before must all
-  // be taken or dropped.
-  void Start(std::vector<TAheadFile> files);
-  // The outcome of the next file, once it is complete up to its rename;
-  // waits for it. The file before it counts as finished from now on.
+  // The outcome of the next file of the walk, once it is complete up to its
+  // rename; waits for it. The file before it counts as finished from now on.
   TPrepared Take();
-  // Drops every file not taken, their temporary files removed; waits for a
-  // flush in progress. Returns once no thread works on the folder any more.
+  // A listing that was Later may be ready now.
+  void ListAgain();
+  // Drops every file not taken, their temporary files removed, and lists no
+  // more; waits for the threads to leave the walk's files.
   void Drop();
 
  private:
@@ -72,23 +78,30 @@ class TFileQueue {
 
   void PrepareLoop();
   void FlushLoop();
-  // The preparer may take up file I: within the window, and no file before
-  // it that must be finished first is still in the driver's hands.
   bool MayPrepare() const;
+  bool MayList() const;
+  TSlot& Slot(size_t i) { return FSlots[i - FBase]; }
 
   TPrepareFile FPrepare;
+  TListNext FListNext;
   size_t FWindow;
+  size_t FMaxFlushers;
+  size_t FIdleFlushers = 0;  // flushing threads waiting for a file
   std::mutex FLock;
   std::condition_variable FWake;
-  std::vector<TAheadFile> FFiles;
-  std::vector<TSlot> FSlots;
-  std::vector<size_t> FFlushJobs;  // slots waiting for a flusher, oldest first
-  size_t FNext = 0;                // the next file the preparer takes up
-  size_t FTaken = 0;               // files handed to the driver
-  size_t FFinished = 0;            // files the driver is done with
-  size_t FBarrier = 0;             // files up to this one must be finished first (+1; 0: none)
-  size_t FBusy = 0;                // threads working on a file of this folder
-  unsigned FGeneration = 0;        // counts folders and drops
+  // The files from FBase on, known so far; earlier ones are finished.
+  std::deque<TAheadFile> FFiles;
+  std::deque<TSlot> FSlots;
+  size_t FBase = 0;
+  std::deque<size_t> FFlushJobs;  // files waiting for a flusher, oldest first
+  size_t FNext = 0;               // the next file the preparer takes up
+  size_t FTaken = 0;              // files handed to the driver
+  size_t FFinished = 0;           // files the driver is done with
+  size_t FBarrier = 0;            // files below this one must be finished first
+  size_t FBusy = 0;               // threads working on a file of the walk
+  bool FListLater = false;        // the last listing said Later
+  bool FListEnd = false;          // the walk has no folder left
+  bool FDropped = false;
   bool FStop = false;
   std::vector<std::thread> FThreads;
 };

@@ -22,10 +22,42 @@ void StoreSegment(std::u16string& segment, bool isParameter, bool parameterInGbS
   }
 }
 
+// The process arguments after the program's own path, split here where the
+// platform hands over the whole command line.
+std::vector<std::u16string> ProcessArguments() {
+  std::u16string line;
+  if (!plat::WholeCommandLine(line)) return plat::Arguments();
+  std::vector<std::u16string> arguments = SplitCommandLine(line);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
 }  // namespace
 
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> arguments;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] <= u' ') {
+      ++i;
+      continue;
+    }
+    std::u16string argument;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || line[i] > u' '); ++i) {
+      if (line[i] == u'"') {
+        quoted = !quoted;
+      } else {
+        argument += line[i];
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
 TParamClass::TParamClass(const TCharSet& parameterzeichen, bool parameterInGbS)
-    : TParamClass(plat::Arguments(), parameterzeichen, parameterInGbS,
+    : TParamClass(ProcessArguments(), parameterzeichen, parameterInGbS,
                   plat::Conventions().OptionArgumentIsWhole) {}
 
 TParamClass::TParamClass(const std::vector<std::u16string>& arguments,

@@ -3,6 +3,7 @@
 
 #include <bitset>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -23,9 +24,14 @@ class TCharSet {
   std::bitset<256> FBits;
 };
 
+// The arguments of a whole command line, the program's path first: each is a
+// run of characters above U+0020; a stretch in double quotes belongs to its
+// argument with its spaces, and the quotes themselves are removed.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
+
 class TParamClass {
  public:
-  // Splits the process arguments (plat::Arguments()).
+  // Splits the process arguments after the program's own path.
   TParamClass(const TCharSet& parameterzeichen, bool parameterInGbS);
   // Splits the given arguments; WholeOptionArguments is the platform rule that
   // an argument beginning with a parameter character is one parameter as a whole.

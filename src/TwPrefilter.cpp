@@ -302,13 +302,15 @@ static uint32_t FirstBytes(const uint8_t (&bytes)[4][3], unsigned variants, uint
 void TPrefilter::ChoosePair(TSegment& g, TForm form) const {
   const TVariants* v = FVariants[form].data();
   // Two units at a fixed distance: every unit from the first up to the
-  // second has variants of one length.
+  // second has variants of one length. Only near ones are tried, so that a
+  // long search text costs time in proportion to its length.
+  constexpr uint32_t kSpan = 32;
   uint64_t best = UINT64_MAX;
   for (uint32_t a = g.Begin; a + 1 < g.End; ++a) {
     uint8_t fa[4], na;
     const uint64_t ca = FirstBytes(v[a].Bytes, v[a].Count, fa, na);
     uint32_t distance = 0;
-    for (uint32_t b = a + 1; b < g.End; ++b) {
+    for (uint32_t b = a + 1; b < g.End && b <= a + kSpan; ++b) {
       const TVariants& prev = v[b - 1];
       bool fixed = true;
       for (unsigned w = 1; w < prev.Count; ++w) fixed = fixed && prev.Length[w] == prev.Length[0];

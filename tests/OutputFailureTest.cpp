@@ -250,7 +250,7 @@ TEST(OutputFails, ClosedStandardInputAndErrorLeaveTheRunAsItIs) {
   EXPECT_EQ(end.Code, 0);
   EXPECT_EQ(CheckFiles(d, 1500), 1500);
   const std::string out = ReadFile(d / "out");
-  const std::string tail = "Von 1.500 Dateien wurden 1.500 geändert!";
+  const std::string tail = "Von 1.500 Dateien wurden 1.500 geändert!\r\n";
   EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail);
 }
 

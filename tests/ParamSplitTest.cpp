@@ -63,6 +63,34 @@ TEST(ParamSplit, BothRulesAsOneTable) {
   }
 }
 
+TEST(ParamSplit, AWholeCommandLineIsSplitAtSpacesOutsideQuotes) {
+  using V = std::vector<std::u16string>;
+  struct Case {
+    const char16_t* line;
+    V arguments;
+  } cases[] = {
+      {u"Tauschwerk.exe a.txt /g", {u"Tauschwerk.exe", u"a.txt", u"/g"}},
+      {u"\"C:\\Program Files\\Tw\\Tauschwerk.exe\" \"c:\\my docs\\*.txt\" /G",
+       {u"C:\\Program Files\\Tw\\Tauschwerk.exe", u"c:\\my docs\\*.txt", u"/G"}},
+      // Quotes may stand anywhere in an argument and are removed.
+      {u"tw a\"b c\"d  \"e f\"g", {u"tw", u"ab cd", u"e fg"}},
+      // A backslash before a quote is an ordinary character, so a quoted folder keeps its end.
+      {u"tw \"c:\\doks\\\" /V", {u"tw", u"c:\\doks\\", u"/V"}},
+      {u"tw \"\" x", {u"tw", u"", u"x"}},
+      {u"tw\ta\r\nb\x01"
+       u"c",
+       {u"tw", u"a", u"b", u"c"}},
+      {u"tw \"a  b", {u"tw", u"a  b"}},
+      {u"  tw   ", {u"tw"}},
+      {u" \t ", {}},
+      {u"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::u16string line = c.line;
+    EXPECT_EQ(SplitCommandLine(line), c.arguments) << std::string(line.begin(), line.end());
+  }
+}
+
 TEST(ParamSplit, IndexOutsideTheListsIsEmpty) {
   const TParamClass p({u"a.txt", u"/g"}, TCharSet{u'/'}, true, false);
   EXPECT_EQ(p.GetDateien(0), u"");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,21 +36,21 @@ struct TFaults {
   int FailFlushAt = 0, DelayFlushAt = 0, DelayFlushMs = 0;
 };
 
-TPty RunWithFaults(const TTempDir& dir, const TFaults& faults, bool stdinNull) {
+TPty RunWithFaults(const TTempDir& dir, const TFaults& faults, bool stdinNull, bool tree = false) {
   TPtyOptions o;
   o.WorkDir = dir.Path();
   o.StdoutPath = dir / "out";
   o.StdinNull = stdinNull;
   return TPty::Child(
-      [faults] {
+      [faults, tree] {
         static TFaultyFiles files;
         files.FailFlushAt = faults.FailFlushAt;
         files.DelayFlushAt = faults.DelayFlushAt;
         files.DelayFlushMs = faults.DelayFlushMs;
         tw::RunState.Files = &files;
-        char name[] = "Tauschwerk", mask[] = "*.txt", list[] = "-Ll.dat";
-        char* argv[] = {name, mask, list, nullptr};
-        return tw::TwMain(3, argv);
+        char name[] = "Tauschwerk", mask[] = "*.txt", list[] = "-Ll.dat", sub[] = "-V";
+        char* argv[] = {name, mask, list, sub, nullptr};
+        return tw::TwMain(tree ? 4 : 3, argv);
       },
       o);
 }
@@ -197,4 +198,55 @@ TEST(RunAhead, EveryKindOfFileInOneFolder) {
     EXPECT_EQ(ReadFile(d / name), kinds[(k * 7) % 4].after) << name;
   }
   EXPECT_EQ(ListNames(d.Path()).size(), 202u);  // no temporary file left
+}
+
+TEST(RunAhead, EscapeAtAPromptLeavesTheFoldersAfterItAsTheyWere) {
+  // The files of the next folders are taken up ahead while the first
+  // folder's file waits for its prompt.
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  WriteFile(d / "a.txt", "Hallo");
+  const std::vector<std::string> folders = {"b", "c", "c/d", "e"};
+  for (const std::string& f : folders) {
+    MakeDirs(d / f);
+    for (int k = 0; k < 20; ++k) WriteFile(d / f + "/" + Numbered(k), "Hallo");
+  }
+  TFaults faults;
+  faults.FailFlushAt = 1;
+  TPty run = RunWithFaults(d, faults, false, true);
+  ASSERT_TRUE(run.WaitFor("\a"));
+  run.Send("\x1b");
+  const TExitStatus st = run.Wait();
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 1);
+  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+            "Suche Dateien...\r\nBearbeite: \"" + d / "a.txt" +
+                "\"...Schreibfehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer "
+                "abgebrochen!\r\nVon 1 Datei wurden 0 geändert!");
+  EXPECT_EQ(ReadFile(d / "a.txt"), "Hallo");
+  for (const std::string& f : folders) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 20; ++k) {
+      names.push_back(Numbered(k));
+      EXPECT_EQ(ReadFile(d / f + "/" + names.back()), "Hallo") << f << "/" << names.back();
+    }
+    if (f == "c") names.push_back("d");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(ListNames(d / f), names) << f;
+  }
+}
+
+TEST(RunAhead, ALinkToAFileOfALaterFolderIsTakenUpInItsTurn) {
+  // The link comes first in the walk and changes the file; the file's own
+  // turn then sees the new content, so A grows twice.
+  TTempDir d;
+  WriteFile(d / "l.dat", "S A\nE AA\n");
+  MakeDirs(d / "sub");
+  WriteFile(d / "sub/z.txt", "A");
+  for (int k = 0; k < 30; ++k) WriteFile(d / "sub/" + Numbered(k), "A");
+  ASSERT_EQ(symlink("sub/z.txt", (d / "a.txt").c_str()), 0);
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-V", "-Ll.dat"}, d.Path());
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(ReadFile(d / "sub/z.txt"), "AAAA\r\n");
+  EXPECT_NE(WalkPart(r.Out).find(Line(d / "sub/z.txt", "Verändert!")), std::string::npos);
 }

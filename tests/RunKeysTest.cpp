@@ -54,7 +54,7 @@ TEST(RunKeys, EscapeAtAReadErrorPromptEndsTheWalk) {
   EXPECT_EQ(st.Code, 1);
   EXPECT_EQ(run.Out(), "Suche Dateien...\r\nBearbeite: \"" + run.Dir / "a.txt" +
                            "\"...Lesefehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer "
-                           "abgebrochen!\r\nVon 1 Datei wurden 0 geändert!");
+                           "abgebrochen!\r\nVon 1 Datei wurden 0 geändert!\r\n");
   EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Hallo");
   EXPECT_EQ(ReadFile(run.Dir / "a.txt"), kBad);
 }
@@ -70,7 +70,7 @@ TEST(RunKeys, AnotherKeyAtThePromptGoesOn) {
   EXPECT_EQ(st.Code, 1);
   EXPECT_EQ(run.Out(), "Suche Dateien...\r\nBearbeite: \"" + run.Dir / "a.txt" +
                            "\"...Lesefehler! (Taste)...\r\nBearbeite: \"" + run.Dir / "b.txt" +
-                           "\"...Verändert!\r\n\r\nVon 2 Dateien wurde 1 geändert!");
+                           "\"...Verändert!\r\n\r\nVon 2 Dateien wurde 1 geändert!\r\n");
   EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Servus\r\n");
 }
 

@@ -51,7 +51,7 @@ TEST(Run, TheRoadOfOneFile) {
   const TRunResult r = RunProgram(BinaryPath(), {"brief*.txt", "-Lliste.dat"}, d.Path());
   EXPECT_EQ(AfterBanner(r), Settings(d / "brief*.txt", "liste.dat") + "Suche Dateien...\r\n" +
                                 Line(d / "brief1.txt", "Verändert!") + "\r\n" +
-                                "Von 1 Datei wurde 1 geändert!");
+                                "Von 1 Datei wurde 1 geändert!\r\n");
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(ReadFile(d / "brief1.txt"), "\xEF\xBB\xBFServus Welt\r\nServus, Servus\r\n");
   EXPECT_EQ(ReadFile(d / "notiz.txt"), "Hallo");
@@ -71,7 +71,7 @@ TEST(Run, OneFolderOrTheWholeTreeDepthFirstFilesFirst) {
   const TRunResult flat = RunProgram(BinaryPath(), {d / "t/*.txt", "-L" + d / "l.dat"}, "/");
   EXPECT_EQ(AfterBanner(flat), Settings(d / "t/*.txt", d / "l.dat") + "Suche Dateien...\r\n" +
                                    Line(d / "t/z.txt", "Verändert!") + "\r\n" +
-                                   "Von 1 Datei wurde 1 geändert!");
+                                   "Von 1 Datei wurde 1 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "t/a/w.txt"), "Hallo");
 
   const TRunResult tree = RunProgram(BinaryPath(), {d / "t/*.txt", "-v", "-L" + d / "l.dat"}, "/");
@@ -79,7 +79,7 @@ TEST(Run, OneFolderOrTheWholeTreeDepthFirstFilesFirst) {
             Settings(d / "t/*.txt", d / "l.dat", true) + "Suche Dateien...\r\n" +
                 Line(d / "t/z.txt", "Belassen!") + Line(d / "t/a/w.txt", "Verändert!") +
                 Line(d / "t/b/x.txt", "Belassen!") + Line(d / "t/b/deep/y.txt", "Verändert!") +
-                "\r\n" + "Von 4 Dateien wurden 2 geändert!");
+                "\r\n" + "Von 4 Dateien wurden 2 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "t/a/w.dat"), "Hallo");
   EXPECT_EQ(tree.ExitCode, 0);
 }
@@ -105,7 +105,7 @@ TEST(Run, AnUnchangedFileIsNotRewritten) {
   EXPECT_EQ(AfterBanner(r), Settings(d / "*.txt", "l.dat") + "Suche Dateien...\r\n" +
                                 Line(d / "other.txt", "Verändert!") +
                                 Line(d / "same.txt", "Belassen!") + "\r\n" +
-                                "Von 2 Dateien wurde 1 geändert!");
+                                "Von 2 Dateien wurde 1 geändert!\r\n");
   const struct stat after = StatOf(d / "same.txt");
   EXPECT_EQ(ReadFile(d / "same.txt"), "nichts zu tun\n");
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -117,10 +117,10 @@ TEST(Run, TheSummaryFollowsTheCounts) {
   struct Case {
     int files, changed;
     const char* sentence;
-  } cases[] = {{1, 1, "Von 1 Datei wurde 1 geändert!"},
-               {1, 0, "Von 1 Datei wurden 0 geändert!"},
-               {5, 1, "Von 5 Dateien wurde 1 geändert!"},
-               {1234, 56, "Von 1.234 Dateien wurden 56 geändert!"}};
+  } cases[] = {{1, 1, "Von 1 Datei wurde 1 geändert!\r\n"},
+               {1, 0, "Von 1 Datei wurden 0 geändert!\r\n"},
+               {5, 1, "Von 5 Dateien wurde 1 geändert!\r\n"},
+               {1234, 56, "Von 1.234 Dateien wurden 56 geändert!\r\n"}};
   for (const Case& c : cases) {
     TTempDir d;
     WriteFile(d / "l.dat", kList);
@@ -161,7 +161,7 @@ TEST(Run, ReadAndWriteErrorsPromptAndLeaveTheFiles) {
   EXPECT_EQ(AfterBanner(r), Settings(d / "*.txt", "l.dat") + "Suche Dateien...\r\n" +
                                 Line(d / "a.txt", "Lesefehler! (Taste)...") +
                                 Line(d / "b.txt", "Schreibfehler! (Taste)...") + "\r\n" +
-                                "Von 2 Dateien wurden 0 geändert!");
+                                "Von 2 Dateien wurden 0 geändert!\r\n");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(d / "a.txt"), bad);
   EXPECT_EQ(ReadFile(d / "b.txt"), ansi);
@@ -187,7 +187,7 @@ TEST(Run, AsAnOrdinaryUserUnreadableFilesAndUnwritableFolders) {
   EXPECT_EQ(AfterBanner(r), Settings(d / "w/*.txt", "l.dat") + "Suche Dateien...\r\n" +
                                 Line(d / "w/locked.txt", "Lesefehler! (Taste)...") +
                                 Line(d / "w/open.txt", "Schreibfehler! (Taste)...") + "\r\n" +
-                                "Von 2 Dateien wurden 0 geändert!");
+                                "Von 2 Dateien wurden 0 geändert!\r\n");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(d / "w/open.txt"), "Hallo");
   EXPECT_EQ(ReadFile(d / "w/locked.txt"), "Hallo");
@@ -223,7 +223,7 @@ TEST(Run, LinkCyclesFifosAndTheListFileItself) {
   EXPECT_EQ(AfterBanner(r), Settings(d / "a/*.txt", "liste.txt", true) + "Suche Dateien...\r\n" +
                                 Line(d / "a/liste.txt", "Verändert!") +
                                 Line(d / "a/b/x.txt", "Verändert!") + "\r\n" +
-                                "Von 2 Dateien wurden 2 geändert!");
+                                "Von 2 Dateien wurden 2 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "a/liste.txt"), "S Servus\r\nE Servus\r\n");
   EXPECT_EQ(ReadFile(d / "a/b/x.txt"), "Servus\r\n");
 }
@@ -294,7 +294,7 @@ TEST(Run, LargeFilesGiveTheSameLinesAndBytesAsSmallOnes) {
                                 Line(d / "a.txt", "Lesefehler! (Taste)...") +
                                 Line(d / "b.txt", "Schreibfehler! (Taste)...") +
                                 Line(d / "c.txt", "Verändert!") + "\r\n" +
-                                "Von 3 Dateien wurde 1 geändert!");
+                                "Von 3 Dateien wurde 1 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "a.txt"), bad);
   EXPECT_EQ(ReadFile(d / "b.txt"), ansi);
   std::string expected;
@@ -333,7 +333,7 @@ TEST(Run, NamesAndTextsFromOutsideReachTheTerminalWithoutControlCharacters) {
                                 Line(d / "n/nel?tab?.txt", "Belassen!") +
                                 Line(d / "n/neue?zeile.txt", "Verändert!") +
                                 Line(d / "n/rechts?txt.txt", "Belassen!") + "\r\n" +
-                                "Von 4 Dateien wurden 2 geändert!");
+                                "Von 4 Dateien wurden 2 geändert!\r\n");
   EXPECT_EQ(ReadFile(d / "n/esc\x1b[31m.txt"), "Servus\r\n");
   EXPECT_EQ(ReadFile(d / "n/neue\nzeile.txt"), "Servus\r\n");
 

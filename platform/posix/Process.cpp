@@ -22,6 +22,11 @@ const std::vector<std::u16string>& Arguments() {
   return gArguments;
 }
 
+// The shell has split the command line already.
+bool WholeCommandLine(std::u16string&) {
+  return false;
+}
+
 std::u16string ExecutablePath() {
   std::vector<char> buf(4096);
   for (;;) {
@@ -33,10 +38,16 @@ std::u16string ExecutablePath() {
   }
 }
 
+uint32_t SuppressCriticalErrors() {
+  return 0;
+}
+void RestoreErrorMode(uint32_t) {}
+
 const TConventions& Conventions() {
   // The quotes keep the shell from expanding the masks; they belong to the examples.
   static const TConventions conventions = {
       u'-',
+      true,
       true,
       {u"'/home/test/*.txt'"},
       {u"'/media/stick/*.htm'", u"-G"},

@@ -1,0 +1,243 @@
+// Tauschwerk.exe end to end: its command line, its help and a whole run with
+// redirected output, compared byte for byte (the ANSI code page 1252).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win32/WinTestUtil.h"
+
+using namespace twtest;
+
+namespace {
+
+const char kList[] = "S Hallo\r\nE Servus\r\n";
+
+std::u16string Exe() {
+  return TestProgramFolder() + u"\\Tauschwerk.exe";
+}
+
+std::string Bytes(const std::u16string& s) {
+  std::string r;
+  for (char16_t c : s) r += static_cast<char>(c);  // the test paths are ASCII
+  return r;
+}
+
+// Runs Tauschwerk.exe with the arguments after its own name on the command line.
+TWinRun RunExe(const std::u16string& arguments, const std::u16string& cwd) {
+  return RunWithCommandLine(Exe(), u"Tauschwerk.exe " + arguments, cwd);
+}
+
+// The output after the start-up block (an empty line, three banner lines, an
+// empty line), which names the compiler.
+std::string AfterBanner(const std::string& out) {
+  size_t pos = 0;
+  for (int i = 0; i < 5 && pos != std::string::npos; ++i) {
+    pos = out.find("\r\n", pos);
+    if (pos != std::string::npos) pos += 2;
+  }
+  return pos == std::string::npos ? "<no banner>" : out.substr(pos);
+}
+
+std::string Settings(const std::u16string& mask, const std::u16string& list, bool g, bool v) {
+  return "Indatei: \"" + Bytes(mask) +
+         "\"\r\nGro\xdf-/Kleinschreibung beachten: " + (g ? "Ja" : "Nein") + "\r\nListendatei: \"" +
+         Bytes(list) + "\"\r\nUnterverzeichnisse: " + (v ? "Ja" : "Nein") +
+         "\r\n\r\nSuche Dateien...\r\n";
+}
+
+std::string Line(const std::u16string& path, const char* verdict) {
+  return "Bearbeite: \"" + Bytes(path) + "\"..." + verdict + "\r\n";
+}
+
+bool AnsiIs1252() {
+  return GetACP() == 1252;
+}
+
+// Wine shows a file without other attributes as archived; Windows keeps
+// the archive attribute exactly.
+DWORD Kept(DWORD a) {
+  return UnderWine() ? a & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL) : a;
+}
+
+}  // namespace
+
+TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
+  if (!AnsiIs1252()) GTEST_SKIP() << "the expected bytes are those of code page 1252";
+  TWinTempDir d;
+  const TWinRun r = RunExe(u"/?", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u);
+  ASSERT_EQ(r.Out.rfind("\r\nTauschwerk.exe V1.22 (", 0), 0u) << r.Out;
+  EXPECT_NE(r.Out.find("\r\nCopyright (C) Die Tauschwerk-Entwickler 2006-2019\r\n"),
+            std::string::npos);
+  EXPECT_EQ(AfterBanner(r.Out),
+            "Dieses Programm ersetzt Strings in Dateien.\r\n"
+            "\r\n"
+            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/?|/H]\r\n"
+            "\r\n"
+            "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
+            "/G          =  Gro\xdf-/Kleinschreibung beachten.\r\n"
+            "/L          =  In dieser Datei stehen die vorzunehmenden Ersetzungen:\r\n"
+            "               Suchstring mit \"S ...\", Ersetzungsstring mit \"E ...\".\r\n"
+            "               Standardm\xe4\xdfig wird die Listendatei \"Tauschwerk.dat\" im\r\n"
+            "               Programmordner geladen.\r\n"
+            "               Eingabe von Sonderzeichen:\r\n"
+            "               ^A = Zeilenschaltung\r\n"
+            "               ^B = Seitenumbruch\r\n"
+            "               ^n = ASCII-Wert (n=1-255)\r\n"
+            "               ^T = Tabulator\r\n"
+            "               ^^ = ^-Zeichen\r\n"
+            "/V          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
+            "/? oder /H  =  Zeigt diese Hilfe.\r\n"
+            "\r\n"
+            "Beispiel1: Tauschwerk.exe c:\\test\\*.txt\r\n"
+            "Beispiel2: Tauschwerk.exe a:\\*.htm /G\r\n"
+            "Beispiel3: Tauschwerk.exe c:\\doks\\test.txt /Lc:\\liste\\datei.dat /G /V\r\n"
+            "\r\n");
+}
+
+TEST(WinEndToEnd, UsageErrorsAndAMissingDriveEndWithTwo) {
+  TWinTempDir d;
+  const TWinRun none = RunExe(u"", d.Path());
+  EXPECT_EQ(none.ExitCode, 2u);
+  EXPECT_NE(none.Out.find("Es muss eine Indatei oder Wildcards angegeben werden!\r\n"),
+            std::string::npos);
+  const TWinRun unknown = RunExe(u"a.txt /x", d.Path());
+  EXPECT_EQ(unknown.ExitCode, 2u);
+  EXPECT_NE(unknown.Out.find("Der Parameter \"/X\" existiert nicht!\r\n"), std::string::npos);
+
+  const DWORD drives = GetLogicalDrives();
+  char letter = 0;
+  for (char c = 'Y'; c > 'D' && letter == 0; --c)
+    if ((drives & (1u << (c - 'A'))) == 0) letter = c;
+  if (letter == 0) GTEST_SKIP() << "every drive letter is in use";
+  const std::u16string lower(1, static_cast<char16_t>(letter + 32));
+  const TWinRun drive = RunExe(lower + u":\\texte\\*.txt", d.Path());
+  EXPECT_EQ(drive.ExitCode, 2u);
+  EXPECT_EQ(AfterBanner(drive.Out),
+            std::string("Das Laufwerk ") + letter + ": ist nicht betriebsbereit!\r\n");
+}
+
+TEST(WinEndToEnd, TheProgramSplitsItsCommandLineItself) {
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  MakeDir(d / u"my docs");
+  WriteFileBytes(d / u"my docs\\a.txt", "Hallo");
+  // A quoted folder keeps its final backslash (no escaping as in C's argv),
+  // and options may follow without a space.
+  const TWinRun r =
+      RunExe(u"\"" + d.Path() + u"\\my docs\\\"/g /L\"" + d.Path() + u"\\l.dat\"", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u) << r.Out;
+  EXPECT_EQ(AfterBanner(r.Out), Settings(d / u"my docs\\*.*", d / u"l.dat", true, false) +
+                                    Line(d / u"my docs\\a.txt", "Ver\xe4ndert!") +
+                                    "\r\nVon 1 Datei wurde 1 ge\xe4ndert!");
+  EXPECT_EQ(ReadFileBytes(d / u"my docs\\a.txt"), "Servus\r\n");
+}
+
+TEST(WinEndToEnd, ATreeWithEveryEncodingAndAttributeByteForByte) {
+  if (!AnsiIs1252()) GTEST_SKIP() << "the expected bytes are those of code page 1252";
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  MakeDir(d / u"t");
+  MakeDir(d / u"t\\sub");
+  const std::string utf16("\xFF\xFEH\0a\0l\0l\0o\0 \0W\0\xE4\0\n\0", 20);
+  WriteFileBytes(d / u"t\\utf16.txt", utf16);
+  WriteFileBytes(d / u"t\\sub\\marke.txt", "\xEF\xBB\xBFHallo \xC3\xA4\nhallo");
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  WriteFileBytes(d / u"t\\ansi.txt", "Hallo " + every);
+  WriteFileBytes(d / u"t\\ro.txt", "Hallo\r\n");
+  SetAttributes(d / u"t\\ro.txt", FILE_ATTRIBUTE_READONLY);
+  WriteFileBytes(d / u"t\\versteckt.txt", "Hallo HALLO");
+  SetAttributes(d / u"t\\versteckt.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  WriteFileBytes(d / u"t\\gross.txt", "HALLO");
+  WriteFileBytes(d / u"t\\notiz.md", "Hallo");
+
+  const TWinRun r = RunExe(d.Path() + u"\\t\\*.txt /V /G /L" + d.Path() + u"\\l.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u);
+  EXPECT_EQ(AfterBanner(r.Out), Settings(d / u"t\\*.txt", d / u"l.dat", true, true) +
+                                    Line(d / u"t\\ansi.txt", "Ver\xe4ndert!") +
+                                    Line(d / u"t\\gross.txt", "Belassen!") +
+                                    Line(d / u"t\\ro.txt", "Ver\xe4ndert!") +
+                                    Line(d / u"t\\utf16.txt", "Ver\xe4ndert!") +
+                                    Line(d / u"t\\versteckt.txt", "Ver\xe4ndert!") +
+                                    Line(d / u"t\\sub\\marke.txt", "Ver\xe4ndert!") +
+                                    "\r\nVon 6 Dateien wurden 5 ge\xe4ndert!");
+
+  // Every byte of the ANSI file survives; only its line ends become CR LF.
+  std::string ansi;
+  for (int b = 1; b < 256; ++b) {
+    if (b == 0x0A || b == 0x0D) {
+      ansi += "\r\n";
+    } else {
+      ansi += static_cast<char>(b);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(d / u"t\\ansi.txt"), "Servus " + ansi + "\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\utf16.txt"),
+            std::string("\xFF\xFES\0e\0r\0v\0u\0s\0 \0W\0\xE4\0\r\0\n\0", 24));
+  EXPECT_EQ(ReadFileBytes(d / u"t\\sub\\marke.txt"), "\xEF\xBB\xBFServus \xC3\xA4\r\nhallo\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\ro.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\versteckt.txt"), "Servus HALLO\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\gross.txt"), "HALLO");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\notiz.md"), "Hallo");
+  EXPECT_EQ(Kept(Attributes(d / u"t\\ro.txt")), Kept(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Kept(Attributes(d / u"t\\versteckt.txt")),
+            Kept(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(Kept(Attributes(d / u"t\\ansi.txt")), Kept(FILE_ATTRIBUTE_ARCHIVE));
+}
+
+TEST(WinEndToEnd, AReadErrorAndAWriteErrorGiveTheirLinesAndOne) {
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  MakeDir(d / u"t");
+  WriteFileBytes(d / u"t\\a.txt", "Hallo a");
+  WriteFileBytes(d / u"t\\b.txt", "Hallo b");
+  WriteFileBytes(d / u"t\\c.txt", "Hallo c");
+  // a.txt is open for writing elsewhere: it cannot even be read. b.txt is
+  // open for reading elsewhere: it can be read, but not replaced.
+  const HANDLE writer =
+      CreateFileW(reinterpret_cast<const wchar_t*>((d / u"t\\a.txt").c_str()), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE reader =
+      CreateFileW(reinterpret_cast<const wchar_t*>((d / u"t\\b.txt").c_str()), GENERIC_READ,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const TWinRun r = RunExe(u"t\\*.txt /Ll.dat", d.Path());
+  CloseHandle(writer);
+  CloseHandle(reader);
+  EXPECT_EQ(r.ExitCode, 1u);
+  EXPECT_EQ(AfterBanner(r.Out), Settings(d / u"t\\*.txt", u"l.dat", false, false) +
+                                    Line(d / u"t\\a.txt", "Lesefehler! (Taste)...") +
+                                    Line(d / u"t\\b.txt", "Schreibfehler! (Taste)...") +
+                                    Line(d / u"t\\c.txt", "Ver\xe4ndert!") +
+                                    "\r\nVon 3 Dateien wurde 1 ge\xe4ndert!");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\a.txt"), "Hallo a");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\b.txt"), "Hallo b");
+  // No temporary file of the program's own stays behind.
+  WIN32_FIND_DATAW fd;
+  const std::u16string pattern = d / u"t\\.Tauschwerk-*";
+  const HANDLE h = FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &fd);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+TEST(WinEndToEnd, AJunctionInTheTreeIsNotEntered) {
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  MakeDir(d / u"t");
+  MakeDir(d / u"t\\a");
+  WriteFileBytes(d / u"t\\a\\x.txt", "Hallo");
+  const std::u16string link = d / u"t\\schleife";
+  const std::u16string target = d / u"t";
+  if (!CreateSymbolicLinkW(
+          reinterpret_cast<const wchar_t*>(link.c_str()),
+          reinterpret_cast<const wchar_t*>(target.c_str()),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "no folder link can be made here (error " << GetLastError() << ")";
+  const TWinRun r = RunExe(u"t\\*.txt /V /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u);
+  EXPECT_EQ(AfterBanner(r.Out), Settings(d / u"t\\*.txt", u"l.dat", false, true) +
+                                    Line(d / u"t\\a\\x.txt", "Ver\xe4ndert!") +
+                                    "\r\nVon 1 Datei wurde 1 ge\xe4ndert!");
+}
