@@ -11,7 +11,7 @@
 
 #include "Tauschwerk.h"
 #include "TwLineList.h"
-#include "TwStreaming.h"
+#include "TwPipeline.h"
 #include "TwTextEncoding.h"
 
 using namespace tw;
@@ -104,10 +104,15 @@ bool Whole() {
   return changed;
 }
 
+// The file through the pipeline in pieces, as a run reads a large file.
 bool Pieces() {
-  const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(kFile));
-  if (plan.Changed) RewriteStreamedFile(tw::DecodeFileName(kFile), plan);
-  return plan.Changed;
+  static TPipelineBuffers buffers;
+  const TPieceSizes sizes;
+  const std::u16string path = tw::DecodeFileName(kFile);
+  plat::TFileSystem& files = plat::SystemFiles();
+  TReplacedFile r = ReadThroughPairs(files, path, RunState.Pairs, true, buffers, sizes);
+  if (r.Changed) SaveReplacedFile(files, path, r, RunState.Pairs, true, buffers, sizes);
+  return r.Changed;
 }
 
 template <bool Streamed>

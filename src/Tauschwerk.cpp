@@ -15,9 +15,9 @@
 #include "TwKonsole.h"
 #include "TwNames.h"
 #include "TwParameter.h"
+#include "TwPipeline.h"
 #include "TwPrefilter.h"
 #include "TwReplace.h"
-#include "TwStreaming.h"
 #include "TwTextCodec.h"
 #include "TwTextFile.h"
 #include "TwUtils.h"
@@ -453,29 +453,15 @@ void PrepareReplacements() {
   RunState.PairsPrepared = true;
 }
 
-static bool HasLineBreak(std::u16string_view s) {
-  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
-}
-
 bool ApplyReplacements() {
   if (!RunState.PairsPrepared) PrepareReplacements();
   return ApplyPairs(*RunState.FileLines, RunState.Pairs, RunState.CaseSensitive);
 }
 
 bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive) {
-  bool changed = false;
-  for (const TPair& pair : pairs) {
-    if (pair.Search.empty()) continue;  // never matches
-    std::u16string text = doc.TakeText();
-    const int64_t count = ReplaceAllInPlace(text, pair.Search, pair.Replacement, !caseSensitive);
-    // Line breaks can only have changed when one side holds CR or LF; otherwise
-    // the text is still every line followed by CR LF.
-    if (count > 0 && (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)))
-      doc.SetText(std::move(text));
-    else
-      doc.AdoptText(std::move(text));
-    if (count > 0) changed = true;
-  }
+  std::u16string text = doc.TakeText();
+  const bool changed = ApplyPairsToText(text, pairs, !caseSensitive);
+  doc.AdoptText(std::move(text));
   return changed;
 }
 
@@ -497,32 +483,20 @@ static plat::TFileSystem& RunFiles() {
   return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
 }
 
-// Loads one file, applies the pairs and saves it when something was found.
+// Reads one file through the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
 static void ProcessFile(const std::u16string& path, int64_t size) {
-  const bool streamed = size > kStreamThreshold;
-  TStreamPlan plan;
-  plat::TFileStamp stamp;
+  plat::TFileSystem& files = RunFiles();
+  const TPieceSizes sizes = PieceSizesFor(size);
+  const bool ignoreCase = !RunState.CaseSensitive;
+  TPipelineBuffers& buffers = *RunState.Buffers;
   try {
-    bool changed;
-    if (streamed) {
-      plan = PlanStreamedFile(path, RunFiles());
-      changed = plan.Changed;
-    } else {
-      // Taken before the load: a change made from here on is seen at the save.
-      stamp = RunFiles().Stamp(path);
-      RunState.FileLines->LoadFromFile(RunFiles(), path);
-      changed = ApplyReplacements();
-    }
-    if (changed) {
+    TReplacedFile replaced =
+        ReadThroughPairs(files, path, RunState.Pairs, ignoreCase, buffers, sizes, true);
+    if (replaced.Changed) {
       try {
-        if (streamed) {
-          RewriteStreamedFile(path, plan, RunFiles());
-        } else {
-          SaveTextFileOver(RunFiles(), path, RunState.FileLines->Text(),
-                           RunState.FileLines->Encoding, stamp);
-        }
+        SaveReplacedFile(files, path, replaced, RunState.Pairs, ignoreCase, buffers, sizes);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const EOutputError&) {
@@ -542,8 +516,6 @@ static void ProcessFile(const std::u16string& path, int64_t size) {
   } catch (const std::exception&) {
     FileErrorPrompt(u"Lesefehler! (Taste)...");
   }
-  // The next file must not see this one's lines.
-  RunState.FileLines->Clear();
 }
 
 // Files taken up ahead of the one in turn, and threads that flush them.
@@ -602,7 +574,7 @@ static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
   // Taken before the read: a change made from here on is seen before the rename.
   const plat::TFileStamp stamp = files.Stamp(path);
   try {
-    if (ReadFileBytes(files, path, kStreamThreshold, a.Bytes) > kStreamThreshold)
+    if (ReadFileBytes(files, path, kWholeFileBytes, a.Bytes) > kWholeFileBytes)
       return {TPrepared::Large, nullptr, {}};
     // A file in whose bytes no search text can occur is never decoded.
     if (!a.Prefilter().MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr, {}};
@@ -827,9 +799,14 @@ void Run() {
   WriteText(u"Suche Dateien...");
   TLineList fileLines;
   fileLines.RefuseBinary = true;
+  TPipelineBuffers buffers;
   RunState.FileLines = &fileLines;
+  RunState.Buffers = &buffers;
   struct TRelease {
-    ~TRelease() { RunState.FileLines = nullptr; }
+    ~TRelease() {
+      RunState.FileLines = nullptr;
+      RunState.Buffers = nullptr;
+    }
   } release;
   PrepareReplacements();
   const std::u16string folder = FolderPart(RunState.InputMask);

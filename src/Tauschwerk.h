@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "TwLineList.h"
+#include "TwReplace.h"
 #include "platform/FileContent.h"
 
 namespace tw {
+
+struct TPipelineBuffers;
 
 // How the process ends; the one place that gives exit codes their meaning.
 enum class TExitCode : int {
@@ -17,18 +20,15 @@ enum class TExitCode : int {
   NothingDone = 2,  // usage, drive, folder or list-file problem, or an unexpected error
 };
 
-struct TPair {
-  std::u16string Search, Replacement;  // decoded from the caret notation
-};
-
 // The program-wide settings and counters; one instance for the whole process.
 struct TRunState {
   bool CaseSensitive = false;
   bool Subdirectories = false;
   std::u16string ListFileName;
   std::u16string InputMask;
-  TLineList* ReplaceList = nullptr;  // alternating search and replacement texts once parsed
-  TLineList* FileLines = nullptr;    // the file being processed, during Run only
+  TLineList* ReplaceList = nullptr;     // alternating search and replacement texts once parsed
+  TLineList* FileLines = nullptr;       // the file being processed, during Run only
+  TPipelineBuffers* Buffers = nullptr;  // what files are read through, during Run only
   bool Aborted = false;
   int32_t FileCount = 0;
   int32_t ChangedCount = 0;

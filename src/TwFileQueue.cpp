@@ -13,7 +13,9 @@ TFileQueue::TFileQueue(TPrepareFile prepare, TListNext listNext, size_t window, 
       FListNext(std::move(listNext)),
       FWindow(window < 1 ? 1 : window) {
   FMaxFlushers = flushers < 1 ? 1 : flushers;
-  FThreads.emplace_back([this] { PrepareLoop(); });
+  // The preparing thread starts last: from then on it alone adds flushing
+  // threads, under the lock.
+  FPreparer = std::thread([this] { PrepareLoop(); });
 }
 
 TFileQueue::~TFileQueue() {
@@ -23,7 +25,9 @@ TFileQueue::~TFileQueue() {
     FStop = true;
   }
   FWake.notify_all();
-  for (std::thread& t : FThreads) t.join();
+  // The preparer first, so that no flushing thread is added while they are joined.
+  FPreparer.join();
+  for (std::thread& t : FFlushers) t.join();
 }
 
 bool TFileQueue::MayPrepare() const {
@@ -93,8 +97,8 @@ void TFileQueue::PrepareLoop() {
       FFlushJobs.push_back(i);
       // Flushing threads are started as they are needed: a run without
       // small changed files starts none.
-      if (FFlushJobs.size() > FIdleFlushers && FThreads.size() - 1 < FMaxFlushers)
-        FThreads.emplace_back([this] { FlushLoop(); });
+      if (FFlushJobs.size() > FIdleFlushers && FFlushers.size() < FMaxFlushers)
+        FFlushers.emplace_back([this] { FlushLoop(); });
     } else {
       slot.State = Ready;
       // A large file is processed by the driver in its turn, alone.

@@ -104,7 +104,8 @@ class TFileQueue {
   bool FListEnd = false;          // the walk has no folder left
   bool FDropped = false;
   bool FStop = false;
-  std::vector<std::thread> FThreads;
+  std::vector<std::thread> FFlushers;  // the preparer's to add to, under FLock
+  std::thread FPreparer;
 };
 
 }  // namespace tw

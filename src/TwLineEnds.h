@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,26 +17,14 @@ namespace tw {
 // What a block needs to know of the units before it.
 struct TLineEndState {
   bool PrevCR = false;  // the unit before was a CR
-  // That CR was given its LF already because what followed it was not known
-  // then: an LF right after it is dropped.
-  bool Closed = false;
 };
 
 // Writes n units (n <= 16) whose CR and LF positions are given as masks,
 // making every line end CR LF: a CR not followed by LF gains one, an LF not
 // preceded by CR gains one. NextLF tells whether the unit after u[n-1] is an
-// LF; where that is not known yet it is false, and a CR at the end is closed.
+// LF.
 inline void RepairLineEnds(char16_t*& out, const char16_t* u, unsigned n, uint32_t cr, uint32_t lf,
                            TLineEndState& s, bool nextLF) {
-  if (s.Closed) {
-    s.Closed = false;
-    if (n > 0 && (lf & 1) != 0) {
-      // The LF of a CR LF that was completed before.
-      ++u, --n, cr >>= 1, lf >>= 1;
-      s.PrevCR = false;
-    }
-  }
-  if (n == 0) return;
   const uint32_t lfAfter = (lf >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
   const uint32_t crBefore = (cr << 1) | static_cast<uint32_t>(s.PrevCR);
   const uint32_t loneCR = cr & ~lfAfter;
@@ -60,7 +49,6 @@ inline void RepairLineEnds(char16_t*& out, const char16_t* u, unsigned n, uint32
   std::memcpy(out, u + from, (n - from) * sizeof(char16_t));
   out += n - from;
   s.PrevCR = (cr >> (n - 1)) & 1;
-  s.Closed = s.PrevCR && !nextLF;
 }
 
 // The CR and LF masks of up to 16 units.
@@ -84,14 +72,37 @@ inline void LineEndMasks(const char16_t* t, unsigned n, uint32_t& cr, uint32_t& 
   }
 }
 
-// Whether a block with these masks comes out of RepairLineEnds as it is.
-inline bool LineEndsInTextForm(unsigned n, uint32_t cr, uint32_t lf, const TLineEndState& s,
-                               bool nextLF) {
-  if ((cr | lf) == 0) return !s.Closed || n == 0;
-  if (s.Closed && (lf & 1) != 0) return false;
+// The lone CRs and LFs of a block with these masks: the units that
+// RepairLineEnds adds.
+inline unsigned LineEndFixes(unsigned n, uint32_t cr, uint32_t lf, const TLineEndState& s,
+                             bool nextLF) {
+  if ((cr | lf) == 0) return 0;
   const uint32_t lfAfter = (lf >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
   const uint32_t crBefore = (cr << 1) | static_cast<uint32_t>(s.PrevCR);
-  return ((cr & ~lfAfter) | (lf & ~crBefore)) == 0;
+  return static_cast<unsigned>(std::popcount((cr & ~lfAfter) | (lf & ~crBefore)));
 }
+
+// Brings a text that comes in pieces into Text form: every CR, LF and CR LF
+// becomes CR LF, and a text that does not end with a line end gains one.
+class TLineEndRepair {
+ public:
+  // Units put in front of a piece: a CR that ended the piece before, whose LF
+  // may be the first unit of this one.
+  static constexpr size_t kSlack = 1;
+  // Repairs Text[Begin, end); Begin may move back by kSlack. A CR at the end
+  // is held back for the next piece unless Last. Clean tells that the piece
+  // is in Text form already (so only a held CR needs care). Spare is a buffer
+  // that may be swapped with Text.
+  void Run(std::u16string& text, size_t& begin, bool last, bool clean, std::u16string& spare);
+
+ private:
+  bool FHeldCR = false;
+  bool FAny = false;     // some unit went on
+  bool FEndsLF = false;  // the last unit that went on was an LF
+};
+
+// Text brought into Text form as one piece; a text in that form already is
+// left as it is.
+void RepairTextForm(std::u16string& text);
 
 }  // namespace tw

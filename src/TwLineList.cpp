@@ -1,63 +1,14 @@
 // Text documents: one buffer in Text form with a lazily built line index.
 #include "TwLineList.h"
 
-#include <bit>
-#include <cstdint>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "TwErrors.h"
+#include "TwLineEnds.h"
 #include "TwTextFile.h"
 #include "platform/FileContent.h"
 
 namespace tw {
-
-namespace {
-
-// Calls Fix(pos, loneLF) for every line end that is not CR LF, in order: a CR
-// not followed by LF (loneLF false) or an LF not preceded by CR (loneLF true).
-template <class F>
-void ScanLineEnds(const char16_t* t, size_t n, F&& fix) {
-  bool prevCR = false;
-  size_t i = 0;
-  while (i < n) {
-    const unsigned k = n - i >= 8 ? 8 : static_cast<unsigned>(n - i);
-    uint32_t cr = 0, lf = 0;
-#if defined(__SSE2__)
-    if (k == 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-      const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-          _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')))));
-      cr = m & 0xFF;
-      lf = m >> 8;
-    } else
-#endif
-    {
-      for (unsigned j = 0; j < k; ++j) {
-        cr |= static_cast<uint32_t>(t[i + j] == u'\r') << j;
-        lf |= static_cast<uint32_t>(t[i + j] == u'\n') << j;
-      }
-    }
-    if ((cr | lf) != 0) {
-      const bool nextLF = i + k < n && t[i + k] == u'\n';
-      const uint32_t loneCR = cr & ~((lf >> 1) | (static_cast<uint32_t>(nextLF) << (k - 1)));
-      const uint32_t loneLF = lf & ~((cr << 1) | static_cast<uint32_t>(prevCR));
-      for (uint32_t bits = loneCR | loneLF; bits != 0; bits &= bits - 1) {
-        const unsigned b = static_cast<unsigned>(std::countr_zero(bits));
-        fix(i + b, ((loneLF >> b) & 1) != 0);
-      }
-      prevCR = (cr >> (k - 1)) & 1;
-    } else {
-      prevCR = false;
-    }
-    i += k;
-  }
-}
-
-}  // namespace
 
 void TLineList::Invalidate() {
   FStarts.clear();
@@ -134,31 +85,8 @@ const std::u16string& TLineList::Text() const {
 }
 
 void TLineList::SetText(std::u16string text) {
-  const char16_t* t = text.data();
-  const size_t n = text.size();
-  size_t fixes = 0;
-  ScanLineEnds(t, n, [&](size_t, bool) { ++fixes; });
-  if (fixes == 0 && (n == 0 || t[n - 1] == u'\n')) {
-    FText = std::move(text);
-  } else {
-    std::u16string out;
-    out.reserve(n + fixes + 2);
-    size_t from = 0;
-    ScanLineEnds(t, n, [&](size_t pos, bool loneLF) {
-      if (loneLF) {
-        out.append(t + from, pos - from);
-        out += u'\r';
-        from = pos;
-      } else {
-        out.append(t + from, pos + 1 - from);
-        out += u'\n';
-        from = pos + 1;
-      }
-    });
-    out.append(t + from, n - from);
-    if (out.back() != u'\n') out += u"\r\n";
-    FText = std::move(out);
-  }
+  RepairTextForm(text);
+  FText = std::move(text);
   Invalidate();
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "TwLineEnds.h"
 #include "TwTextCase.h"
 
 #if defined(__SSE2__)
@@ -107,14 +108,6 @@ class TSearcher {
   // Start of the first occurrence in T[From .. N), or kNone.
   size_t Next(const char16_t* t, size_t n, size_t from) const {
     return FMap ? NextIn<true>(t, n, from) : NextIn<false>(t, n, from);
-  }
-
-  // Reads T[From .. N) after a partial match of Q units that ended right
-  // before From. Returns the position right after the first occurrence that
-  // ends there (Q is then 0), or kNone when none does, with Q the partial
-  // match that ends at N.
-  size_t Resume(const char16_t* t, size_t n, size_t from, size_t& q) const {
-    return FMap ? ResumeIn<true>(t, n, from, q) : ResumeIn<false>(t, n, from, q);
   }
 
  private:
@@ -267,71 +260,6 @@ class TSearcher {
     }
   }
 
-  template <bool Fold>
-  size_t ResumeIn(const char16_t* t, size_t n, size_t from, size_t& q) const {
-    const size_t m = FLength;
-    if (m == 0) return kNone;
-    const char16_t* p = FPattern.data();
-    if (q > 0 && n - from >= m) {
-      // A pending match on a periodic text may never fall back to nothing, so
-      // that the automaton would read every unit from here on. Instead each
-      // occurrence that may start in the pending units, longest first, is
-      // checked against the units that follow (the scan's second unit
-      // first); past a budget the automaton goes on as before.
-      size_t budget = 2 * m;
-      size_t b = q;
-      while (b > 0 && budget > 0) {
-        const size_t need = m - b;
-        if (FOffset >= b && Unit<Fold>(t[from + FOffset - b]) != p[FOffset]) {
-          --budget;
-        } else {
-          size_t k = 0;
-          while (k < need && Unit<Fold>(t[from + k]) == p[b + k]) ++k;
-          if (k == need) {
-            q = 0;
-            return from + need;
-          }
-          budget -= budget < k + 1 ? budget : k + 1;
-          if (budget == 0) break;
-        }
-        b = FFail[b - 1];
-      }
-      if (b == 0) q = 0;  // none starts there
-    }
-    size_t i = from;
-    while (i < n) {
-      // In the last M - 1 units the scan cannot see a whole occurrence; there
-      // every unit goes through the automaton, so that a partial match
-      // reaching the end is known.
-      bool tail = false;
-      if (q == 0) {
-        const size_t j = i + m <= n ? FindCandidate<Fold>(t, n, i) : kNone;
-        if (j == kNone) {
-          const size_t last = n - (m - 1 < n ? m - 1 : n);
-          if (i < last) i = last;
-          tail = true;
-        } else if (m == 1) {
-          return j + 1;
-        } else {
-          i = j + 1;
-          q = 1;
-        }
-        if (FFail == nullptr) BuildFailure();
-      }
-      while (i < n) {
-        const char16_t c = Unit<Fold>(t[i++]);
-        while (q > 0 && p[q] != c) q = FFail[q - 1];
-        if (p[q] == c) ++q;
-        if (q == m) {
-          q = 0;
-          return i;
-        }
-        if (q == 0 && !tail) break;
-      }
-    }
-    return kNone;
-  }
-
   static constexpr size_t kSmall = 32;
   const char16_t* FMap;  // the upper-case table when case is ignored
   size_t FLength;
@@ -354,7 +282,11 @@ class TMatchSet {
   explicit TMatchSet(size_t textSize)
       : FTextSize(textSize), FListLimit(std::max<size_t>(256, textSize / 64)) {}
 
+  // The start of the last occurrence added.
+  size_t Last() const { return FLast; }
+
   void Add(size_t at) {
+    FLast = at;
     if (FBits.empty()) {
       if (FList.size() < FListLimit) {
         FList.push_back(at);
@@ -396,6 +328,7 @@ class TMatchSet {
   void SetBit(size_t at) { FBits[at / 64] |= uint64_t{1} << (at % 64); }
 
   size_t FTextSize, FListLimit;
+  size_t FLast = 0;
   std::vector<size_t> FList;
   std::vector<uint64_t> FBits;
 };
@@ -424,19 +357,15 @@ TMatchSet FindAll(const TSearcher& searcher, const char16_t* t, size_t n, size_t
   return matches;
 }
 
-// T with every occurrence in MATCHES replaced, in a new string of NEW_SIZE units.
-std::u16string Rebuilt(const TMatchSet& matches, const char16_t* t, size_t n, size_t m,
-                       std::u16string_view newPattern, size_t newSize) {
-  std::u16string out;
-  out.reserve(newSize);
-  size_t from = 0;
+// T[From, N) with every occurrence in MATCHES replaced, appended to OUT.
+void AppendRebuilt(const TMatchSet& matches, const char16_t* t, size_t from, size_t n, size_t m,
+                   std::u16string_view newPattern, std::u16string& out) {
   matches.ForEach([&](size_t p) {
     out.append(t + from, p - from);
     out.append(newPattern);
     from = p + m;
   });
   out.append(t + from, n - from);
-  return out;
 }
 
 }  // namespace
@@ -463,8 +392,8 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
     // Sized exactly: growing a large string step by step costs more than a
     // second search.
     const TMatchSet matches = FindAll(searcher, t, n, at, r.Count);
-    r.Result = Rebuilt(matches, t, n, m, newPattern,
-                       GrownSize(n, static_cast<uint64_t>(r.Count), newPattern.size() - m));
+    r.Result.reserve(GrownSize(n, static_cast<uint64_t>(r.Count), newPattern.size() - m));
+    AppendRebuilt(matches, t, 0, n, m, newPattern, r.Result);
     return r;
   }
   r.Result.reserve(n);
@@ -480,14 +409,17 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
   return r;
 }
 
-int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
-                          std::u16string_view newPattern, bool ignoreCase) {
-  std::u16string oldCopy, newCopy;
-  oldPattern = Detached(oldPattern, s, oldCopy);
-  newPattern = Detached(newPattern, s, newCopy);
-  const TSearcher searcher(oldPattern, ignoreCase);
+namespace {
+
+// Every occurrence in S[Begin, end) replaced, in place where the text does
+// not grow or its capacity holds it, else rebuilt in Spare, which is then
+// swapped with S; S[0, Begin) is kept free. Tail gets the position in the
+// result right after the last replacement (Begin when there is none).
+int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
+                    std::u16string_view newPattern, std::u16string& spare, size_t& tail) {
   const size_t n = s.size(), m = searcher.Length(), k = newPattern.size();
-  size_t at = searcher.Next(s.data(), n, 0);
+  size_t at = searcher.Next(s.data(), n, begin);
+  tail = begin;
   if (at == kNone) return 0;
   int64_t count = 0;
 
@@ -504,6 +436,7 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
       ++count;
       at = searcher.Next(t, n, r);
     }
+    tail = w;
     CopyUnits(t + w, t + r, n - r);
     s.resize(w + (n - r));
     return count;
@@ -511,46 +444,120 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
 
   // Growing: find every occurrence first, then move each piece once.
   const TMatchSet matches = FindAll(searcher, s.data(), n, at, count);
-  const size_t newSize = GrownSize(n, static_cast<uint64_t>(count), k - m);
+  const size_t grow = k - m;
+  const size_t newSize = GrownSize(n, static_cast<uint64_t>(count), grow);
+  tail = matches.Last() + m + static_cast<size_t>(count) * grow;
   if (newSize <= s.capacity()) {
     s.resize(newSize);
     char16_t* t = s.data();
     size_t srcEnd = n, dstEnd = newSize;
     matches.ForEachReverse([&](size_t p) {
-      const size_t tail = srcEnd - (p + m);
-      CopyUnits(t + dstEnd - tail, t + p + m, tail);
-      dstEnd -= tail + k;
+      const size_t rest = srcEnd - (p + m);
+      CopyUnits(t + dstEnd - rest, t + p + m, rest);
+      dstEnd -= rest + k;
       CopyUnits(t + dstEnd, newPattern.data(), k);
       srcEnd = p;
     });
-  } else {
-    // A larger string needs a new buffer anyway; filling it from the front
-    // costs one pass less than growing S and filling it from the back.
-    std::u16string out = Rebuilt(matches, s.data(), n, m, newPattern, newSize);
-    s.swap(out);
+    return count;
   }
+  // A larger text needs a new buffer anyway; filling it from the front costs
+  // one pass less than growing S and filling it from the back.
+  spare.clear();
+  spare.reserve(newSize + newSize / 8);
+  spare.resize(begin);
+  AppendRebuilt(matches, s.data(), begin, n, m, newPattern, spare);
+  s.swap(spare);
   return count;
 }
 
-struct TPieceSearcher::TImpl {
-  TImpl(std::u16string_view pattern, bool ignoreCase)
-      : Pattern(pattern), Searcher(Pattern, ignoreCase) {}
-  std::u16string Pattern;  // the searcher may look at it
-  TSearcher Searcher;
-};
+}  // namespace
 
-TPieceSearcher::TPieceSearcher(std::u16string_view pattern, bool ignoreCase)
-    : F(new TImpl(pattern, ignoreCase)) {}
-
-TPieceSearcher::~TPieceSearcher() = default;
-
-size_t TPieceSearcher::Length() const {
-  return F->Searcher.Length();
+int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
+                          std::u16string_view newPattern, bool ignoreCase) {
+  std::u16string oldCopy, newCopy;
+  oldPattern = Detached(oldPattern, s, oldCopy);
+  newPattern = Detached(newPattern, s, newCopy);
+  const TSearcher searcher(oldPattern, ignoreCase);
+  std::u16string spare;
+  size_t tail;
+  return ReplaceFrom(s, 0, searcher, newPattern, spare, tail);
 }
 
-size_t TPieceSearcher::Next(const char16_t* t, size_t n, size_t from) {
-  const size_t end = F->Searcher.Resume(t, n, from, FPending);
-  return end == kNone ? npos : end;
+// One pair over a text in pieces. An occurrence may reach into the next
+// piece: the last units that could begin one are held back and put in front
+// of the next piece.
+class TPairChain::TPairStep {
+ public:
+  TPairStep(const TPair& pair, bool ignoreCase)
+      : FSearch(pair.Search), FReplacement(pair.Replacement), FSearcher(FSearch, ignoreCase) {}
+  size_t Slack() const { return FSearch.size() - 1; }
+  // Occurrences replaced in this piece.
+  int64_t Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare) {
+    PutInFront(text, begin, FHeld);
+    size_t tail;
+    const int64_t count = ReplaceFrom(text, begin, FSearcher, FReplacement, spare, tail);
+    if (!last) {
+      const size_t keep = std::min(FSearch.size() - 1, text.size() - tail);
+      FHeld.assign(text.data() + (text.size() - keep), keep);
+      text.resize(text.size() - keep);
+    }
+    return count;
+  }
+
+ private:
+  const std::u16string FSearch, FReplacement;
+  const TSearcher FSearcher;  // looks at FSearch
+  std::u16string FHeld;
+};
+
+void TPairChain::PutInFront(std::u16string& text, size_t& begin, std::u16string& held) {
+  if (held.empty()) return;
+  if (begin >= held.size()) {
+    begin -= held.size();
+    std::copy(held.begin(), held.end(), text.begin() + static_cast<std::ptrdiff_t>(begin));
+  } else {
+    text.insert(begin, held);
+  }
+  held.clear();
+}
+
+static bool HasLineBreak(std::u16string_view s) {
+  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+TPairChain::TPairChain(const std::vector<TPair>& pairs, bool ignoreCase) {
+  for (const TPair& pair : pairs) {
+    if (pair.Search.empty()) continue;  // never matches
+    TStep step;
+    step.Pair = std::make_unique<TPairStep>(pair, ignoreCase);
+    FSlack += step.Pair->Slack();
+    // Line ends can only have changed where one side holds CR or LF.
+    if (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)) {
+      step.LineEnds = std::make_unique<TLineEndRepair>();
+      FSlack += TLineEndRepair::kSlack;
+    }
+    FSteps.push_back(std::move(step));
+  }
+}
+
+TPairChain::~TPairChain() = default;
+TPairChain::TPairChain(TPairChain&&) noexcept = default;
+TPairChain& TPairChain::operator=(TPairChain&&) noexcept = default;
+
+void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare) {
+  for (TStep& step : FSteps) {
+    const int64_t count = step.Pair->Run(text, begin, last, spare);
+    if (count > 0) FFound = true;
+    if (step.LineEnds) step.LineEnds->Run(text, begin, last, count == 0, spare);
+  }
+}
+
+bool ApplyPairsToText(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase) {
+  TPairChain chain(pairs, ignoreCase);
+  std::u16string spare;
+  size_t begin = 0;
+  chain.Run(text, begin, true, spare);
+  return chain.Found();
 }
 
 }  // namespace tw

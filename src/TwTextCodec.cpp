@@ -48,13 +48,6 @@ inline int UnitToCp1252(char16_t c) {
   return kCp1252High[c - 0x80] == c ? c : -1;
 }
 
-#if defined(__SSE2__)
-// Only the vector paths count bits of a mask.
-inline unsigned Ctz(uint32_t v) {
-  return static_cast<unsigned>(std::countr_zero(v));
-}
-#endif
-
 // Decoded units go through a small buffer into the text, so the text is
 // written once and never zero-filled first; or, for a text read in pieces,
 // to the receiver of the pieces.
@@ -147,7 +140,7 @@ template <bool Utf8>
   if (n == 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
-    ascii = high != 0 ? Ctz(high) : 16;
+    ascii = high != 0 ? static_cast<unsigned>(std::countr_zero(high)) : 16;
     const uint32_t m = ascii == 16 ? 0xFFFF : (1u << ascii) - 1;
     const uint32_t cr =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))) & m;
@@ -305,13 +298,13 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* DecodeUtf8Ssse3(
             nextLF = p + take < end && p[take] == '\n';
             const uint32_t lfAfter = (lfs >> 1) | (static_cast<uint32_t>(nextLF) << (n - 1));
             const uint32_t crBefore = (crs << 1) | static_cast<uint32_t>(le.PrevCR);
-            fix = ((crs & ~lfAfter) | (lfs & ~crBefore)) != 0 || (le.Closed && (lfs & 1) != 0);
+            fix = ((crs & ~lfAfter) | (lfs & ~crBefore)) != 0;
           }
           if (!fix) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), u0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n0), u1);
             o += n;
-            le = {((crs >> (n - 1)) & 1) != 0, false};
+            le.PrevCR = ((crs >> (n - 1)) & 1) != 0;
           } else {
             _mm_store_si128(reinterpret_cast<__m128i*>(u), u0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(u + n0), u1);
@@ -585,7 +578,7 @@ inline unsigned PackAscii16(const char16_t* t, unsigned char* o) {
       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
                                         _mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
-  return ascii == 0xFFFF ? 16 : Ctz(~ascii);
+  return ascii == 0xFFFF ? 16 : static_cast<unsigned>(std::countr_zero(~ascii));
 }
 #endif
 

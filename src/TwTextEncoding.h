@@ -23,40 +23,46 @@ enum class TNoMarkRule {
   Windows1252,          // always Windows-1252
 };
 
-// Decodes one UTF-8 sequence that starts with a byte of 80 or above, strictly:
-// no overlong form, no surrogate, nothing above U+10FFFF. On success writes
-// one unit or a surrogate pair to Out and moves P past the sequence; false
-// (nothing moved) when the bytes from P are not valid UTF-8.
+// The strict rules of UTF-8 for the first byte of a sequence: how many
+// continuation bytes (80 to BF) follow, the narrower range of the second byte
+// that excludes overlong forms, surrogates and values above U+10FFFF, and the
+// bits the first byte gives. More is 0 for a byte that starts no sequence.
+struct TUtf8Lead {
+  unsigned More;
+  unsigned Low, High;
+  uint32_t Bits;
+};
+
+inline TUtf8Lead Utf8Lead(unsigned b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF, b & 0x1F};
+  if (b >= 0xE0 && b <= 0xEF)
+    return {2, b == 0xE0 ? 0xA0u : 0x80u, b == 0xED ? 0x9Fu : 0xBFu, b & 0x0F};
+  if (b >= 0xF0 && b <= 0xF4)
+    return {3, b == 0xF0 ? 0x90u : 0x80u, b == 0xF4 ? 0x8Fu : 0xBFu, b & 0x07};
+  return {0, 0, 0, 0};
+}
+
+// Decodes one UTF-8 sequence that starts with a byte of 80 or above by those
+// rules. On success writes one unit or a surrogate pair to Out and moves P
+// past the sequence; false (nothing moved) when the bytes from P are not
+// valid UTF-8.
 inline bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end, char16_t*& out) {
-  const unsigned b = p[0];
-  const size_t left = static_cast<size_t>(end - p);
-  auto cont = [](unsigned c) { return (c & 0xC0) == 0x80; };
-  if (b >= 0xC2 && b <= 0xDF) {
-    if (left < 2 || !cont(p[1])) return false;
-    *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-    p += 2;
-    return true;
+  const TUtf8Lead lead = Utf8Lead(p[0]);
+  if (lead.More == 0 || static_cast<size_t>(end - p) <= lead.More) return false;
+  if (p[1] < lead.Low || p[1] > lead.High) return false;
+  uint32_t c = (lead.Bits << 6) | (p[1] & 0x3F);
+  for (unsigned k = 2; k <= lead.More; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return false;
+    c = (c << 6) | (p[k] & 0x3F);
   }
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
-    if (b == 0xE0 && p[1] < 0xA0) return false;   // overlong
-    if (b == 0xED && p[1] >= 0xA0) return false;  // surrogate
-    *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-    p += 3;
-    return true;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-    if (b == 0xF0 && p[1] < 0x90) return false;   // overlong
-    if (b == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
-    const uint32_t c =
-        ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  if (c >= 0x10000) {
     *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
     *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    p += 4;
-    return true;
+  } else {
+    *out++ = static_cast<char16_t>(c);
   }
-  return false;
+  p += lead.More + 1;
+  return true;
 }
 
 inline bool IsHighSurrogate(char16_t c) {

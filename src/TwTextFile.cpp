@@ -97,24 +97,43 @@ uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uin
   return got;
 }
 
+// The saved bytes go into the replacement file, or are kept until it is there.
 class TTextWriter::TSink : public TByteSink {
  public:
-  explicit TSink(plat::TReplacementFile& file) : FFile(file) {}
+  std::unique_ptr<plat::TReplacementFile> File;
+  void Open(plat::TFileSystem& files, const plat::TFileRef& file) {
+    File = files.CreateReplacement(file);
+    std::string held;
+    held.swap(FHeld);
+    if (!held.empty()) File->Write(held.data(), held.size());
+  }
 
  protected:
-  void Drain(const unsigned char* data, size_t size) override { FFile.Write(data, size); }
+  void Drain(const unsigned char* data, size_t size) override {
+    if (File)
+      File->Write(data, size);
+    else
+      FHeld.append(reinterpret_cast<const char*>(data), size);
+  }
 
  private:
-  plat::TReplacementFile& FFile;
+  std::string FHeld;
 };
+
+TTextWriter::TTextWriter(TTextEncoding encoding)
+    : FSink(std::make_unique<TSink>()), FEncoder(encoding, *FSink) {}
 
 TTextWriter::TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file,
                          TTextEncoding encoding)
-    : FFile(files.CreateReplacement(file)),
-      FSink(std::make_unique<TSink>(*FFile)),
-      FEncoder(encoding, *FSink) {}
+    : TTextWriter(encoding) {
+  Open(files, file);
+}
 
 TTextWriter::~TTextWriter() = default;
+
+void TTextWriter::Open(plat::TFileSystem& files, const plat::TFileRef& file) {
+  FSink->Open(files, file);
+}
 
 void TTextWriter::Write(std::u16string_view text) {
   FEncoder.Write(text);
@@ -124,17 +143,17 @@ void TTextWriter::Complete() {
   if (FComplete) return;
   FEncoder.Finish();
   FSink->Flush();
-  FFile->Commit();
+  FSink->File->Commit();
   FComplete = true;
 }
 
 void TTextWriter::Finish() {
   Complete();
-  FFile->Flush();
+  FSink->File->Flush();
 }
 
 void TTextWriter::Replace() {
-  FFile->Replace();
+  FSink->File->Replace();
 }
 
 void TTextWriter::Commit() {

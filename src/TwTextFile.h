@@ -45,9 +45,15 @@ class TTextWriter {
  public:
   // Creates the replacement file.
   TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file, TTextEncoding encoding);
+  // Keeps the bytes in memory until Open, so that nothing is created beside a
+  // file before it is known to change.
+  explicit TTextWriter(TTextEncoding encoding);
+  // Removes the replacement file unless Replace succeeded.
   ~TTextWriter();
   TTextWriter(const TTextWriter&) = delete;
   TTextWriter& operator=(const TTextWriter&) = delete;
+  // Creates the replacement file and writes the bytes kept so far into it.
+  void Open(plat::TFileSystem& files, const plat::TFileRef& file);
   void Write(std::u16string_view text);
   // Writes the rest and carries the file's owner and permission bits over:
   // all but the flush; no Write after it.
@@ -62,7 +68,6 @@ class TTextWriter {
 
  private:
   class TSink;
-  std::unique_ptr<plat::TReplacementFile> FFile;
   std::unique_ptr<TSink> FSink;
   TTextEncoder FEncoder;
   bool FComplete = false;

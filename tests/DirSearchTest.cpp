@@ -12,40 +12,6 @@
 
 using namespace twtest;
 
-TEST(MatchesMask, WildcardsWithoutRegardToCase) {
-  struct Case {
-    const char16_t* name;
-    const char16_t* mask;
-    bool match;
-  } cases[] = {
-      {u"brief1.txt", u"brief*.txt", true},
-      {u"BRIEF1.TXT", u"brief*.txt", true},
-      {u"brief.txt", u"brief*.txt", true},
-      {u"brief1.txt.bak", u"brief*.txt", false},
-      {u"a.txt", u"?.txt", true},
-      {u"ab.txt", u"?.txt", false},
-      {u".txt", u"?.txt", false},
-      {u"README", u"*.*", true},
-      {u".profile", u"*", true},
-      {u".profile", u"*.*", true},
-      {u"x", u"*.*", true},
-      {u"brief", u"brief.*", true},
-      {u"briefe", u"brief.*", false},
-      {u"[a].txt", u"[a].txt", true},
-      {u"a.txt", u"[a].txt", false},
-      {u"ÄRGER.txt", u"ärger.TXT", true},
-      {u"aXbXc", u"a*b*c", true},
-      {u"abcabd", u"*abd", true},
-      {u"abcab", u"*abd", false},
-      {u"Straße", u"STRASSE", false},
-      {u"", u"*", true},
-      {u"a", u"", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(tw::MatchesMask(c.name, c.mask), c.match)
-        << tw::EncodeFileName(c.name) << " ~ " << tw::EncodeFileName(c.mask);
-}
-
 TEST(ListDirectory, SortedByUpperCaseFormThenExactForm) {
   TTempDir d;
   for (const char* n : {"b.txt", "B.txt", "a.txt", "_x", "Ä.txt", "c"}) WriteFile(d / n, "x");

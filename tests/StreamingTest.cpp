@@ -12,7 +12,7 @@
 #include "TestUtil.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
-#include "TwStreaming.h"
+#include "TwPipeline.h"
 #include "TwTextEncoding.h"
 
 using namespace tw;
@@ -68,17 +68,25 @@ struct TOutcome {
 // Both paths over copies of the same file, with the run state of a run.
 class StreamingTest : public twtest::TRunStateTest {
  protected:
-  void TearDown() override {
-    TRunStateTest::TearDown();
-    StreamPieceUnits() = 0;
-    StreamTrialUnits() = 0;
-  }
-
   void Use(const std::vector<TPair>& pairs, bool caseSensitive) {
     RunState.Pairs = pairs;
     RunState.PairsPrepared = true;
     RunState.CaseSensitive = caseSensitive;
   }
+
+  // The file read through the pairs in pieces.
+  TReplacedFile Plan(const std::string& path, plat::TFileSystem& files = plat::SystemFiles()) {
+    return ReadThroughPairs(files, tw::DecodeFileName(path), RunState.Pairs,
+                            !RunState.CaseSensitive, Buffers, Sizes);
+  }
+  void Rewrite(const std::string& path, TReplacedFile& plan,
+               plat::TFileSystem& files = plat::SystemFiles()) {
+    SaveReplacedFile(files, tw::DecodeFileName(path), plan, RunState.Pairs, !RunState.CaseSensitive,
+                     Buffers, Sizes);
+  }
+
+  TPieceSizes Sizes;
+  TPipelineBuffers Buffers;
 
   TOutcome InMemory(const std::string& bytes) {
     const std::string path = Dir / "whole.txt";
@@ -109,9 +117,9 @@ class StreamingTest : public twtest::TRunStateTest {
     const std::string path = Dir / "pieces.txt";
     WriteFile(path, bytes);
     TOutcome r;
-    TStreamPlan plan;
+    TReplacedFile plan;
     try {
-      plan = PlanStreamedFile(tw::DecodeFileName(path));
+      plan = Plan(path);
     } catch (const ETwError&) {
       r.LoadFailed = true;
     }
@@ -119,7 +127,7 @@ class StreamingTest : public twtest::TRunStateTest {
       r.Changed = plan.Changed;
       if (r.Changed) {
         try {
-          RewriteStreamedFile(tw::DecodeFileName(path), plan);
+          Rewrite(path, plan);
         } catch (const ETwError&) {
           r.SaveFailed = true;
         }
@@ -224,12 +232,13 @@ TEST_F(StreamingTest, PiecesGiveTheBytesOfTheWholeFile) {
     }
     const bool caseSensitive = rng() % 2 != 0;
     Use(pairs, caseSensitive);
-    StreamPieceUnits() = kPieces[rng() % 6];
-    // The plan rewrites on trial (0: for all of these small files) or gives up early.
-    static const size_t kTrials[] = {0, 1, 5, 30};
-    StreamTrialUnits() = kTrials[rng() % 4];
+    Sizes.Piece = kPieces[rng() % 6];
+    // The plan rewrites on trial (the usual number: for all of these small files) or gives up
+    // early.
+    static const size_t kTrials[] = {TPieceSizes().Trial, 1, 5, 30};
+    Sizes.Trial = kTrials[rng() % 4];
     std::string context = std::string(file.Kind) + ", round " + std::to_string(round) + ", piece " +
-                          std::to_string(StreamPieceUnits());
+                          std::to_string(Sizes.Piece);
     ExpectSame(file.Bytes, context);
     if (HasFailure()) break;  // one case in full is enough to go on with
   }
@@ -272,7 +281,7 @@ TEST_F(StreamingTest, PieceBoundaries) {
   };
   for (const Case& c : cases) {
     Use(c.pairs, false);
-    StreamPieceUnits() = c.piece;
+    Sizes.Piece = c.piece;
     const TOutcome r = Streamed(c.bytes);
     EXPECT_TRUE(r.Changed) << c.name;
     EXPECT_EQ(r.Bytes, c.expected) << c.name;
@@ -297,10 +306,10 @@ TEST_F(StreamingTest, NothingFoundLeavesTheFileAndGivesItsEncoding) {
   };
   for (const Case& c : cases) {
     Use({{u"zzz", u"y"}}, true);
-    StreamPieceUnits() = 7;
+    Sizes.Piece = 7;
     const std::string path = Dir / "f.txt";
     WriteFile(path, c.bytes);
-    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path));
+    const TReplacedFile plan = Plan(path);
     EXPECT_EQ(plan.Encoding, c.encoding) << c.name;
     EXPECT_FALSE(plan.Changed) << c.name;
   }
@@ -312,7 +321,7 @@ TEST_F(StreamingTest, FileChangedBetweenThePassesFailsAndStaysAsItIs) {
   WriteFile(path,
             "\xEF\xBB\xBF"
             "abc");
-  const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path));
+  TReplacedFile plan = Plan(path);
   ASSERT_TRUE(plan.Changed);
   struct Case {
     const char* name;
@@ -327,7 +336,7 @@ TEST_F(StreamingTest, FileChangedBetweenThePassesFailsAndStaysAsItIs) {
   };
   for (const Case& c : cases) {
     WriteFile(path, c.bytes);
-    EXPECT_THROW(RewriteStreamedFile(tw::DecodeFileName(path), plan), EEncodingError) << c.name;
+    EXPECT_THROW(Rewrite(path, plan), EEncodingError) << c.name;
     EXPECT_EQ(ReadFile(path), c.bytes) << c.name;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
@@ -346,16 +355,16 @@ TEST_F(StreamingTest, PlanMadeOnTheWayIsUsedOnlyForTheSameFile) {
   };
   for (const Case& c : cases) {
     WriteFile(path, c.before);
-    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path));
+    TReplacedFile plan = Plan(path);
     ASSERT_TRUE(plan.Changed) << c.name;
     if (c.after != c.before) WriteFile(path, c.after);
-    RewriteStreamedFile(tw::DecodeFileName(path), plan);
+    Rewrite(path, plan);
     EXPECT_EQ(ReadFile(path), c.expected) << c.name;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
   // A plan that is dropped without a rewrite leaves the folder as it was.
   WriteFile(path, "abc");
-  { EXPECT_TRUE(PlanStreamedFile(tw::DecodeFileName(path)).Changed); }
+  { EXPECT_TRUE(Plan(path).Changed); }
   EXPECT_EQ(ReadFile(path), "abc");
   EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"});
 }
@@ -378,9 +387,9 @@ TEST_F(StreamingTest, FailedSaveLeavesTheOldFile) {
   for (const Case& c : cases) {
     WriteFile(path, old);
     twtest::TFaultyFiles files = c.faults;
-    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path), files);
+    TReplacedFile plan = Plan(path, files);
     EXPECT_TRUE(plan.Changed) << c.name;
-    EXPECT_THROW(RewriteStreamedFile(tw::DecodeFileName(path), plan, files), EInOutError) << c.name;
+    EXPECT_THROW(Rewrite(path, plan, files), EInOutError) << c.name;
     EXPECT_EQ(ReadFile(path), old) << c.name;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << c.name;
   }
@@ -398,12 +407,11 @@ TEST_F(StreamingTest, AFileChangedDuringTheRewriteKeepsTheOthersContent) {
     twtest::TFaultyFiles files;
     // With the usual trial the output made while planning is put in place;
     // with a trial of one unit the plan gives up and the rewrite reads again.
-    StreamTrialUnits() = planOutput ? 0 : 1;
-    const TStreamPlan plan = PlanStreamedFile(tw::DecodeFileName(path), files);
+    Sizes.Trial = planOutput ? TPieceSizes().Trial : 1;
+    TReplacedFile plan = Plan(path, files);
     ASSERT_TRUE(plan.Changed);
     files.AfterFlush = [&] { WriteFile(path, "von anderer Seite"); };
-    EXPECT_THROW(RewriteStreamedFile(tw::DecodeFileName(path), plan, files), EInOutError)
-        << planOutput;
+    EXPECT_THROW(Rewrite(path, plan, files), EInOutError) << planOutput;
     EXPECT_EQ(ReadFile(path), "von anderer Seite") << planOutput;
     EXPECT_EQ(ListNames(Dir.Path()), std::vector<std::string>{"f.txt"}) << planOutput;
   }

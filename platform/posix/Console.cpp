@@ -19,6 +19,7 @@
 #include <string>
 
 #include "TwErrors.h"
+#include "TwTextEncoding.h"
 #include "platform/Process.h"
 #include "platform/posix/Terminal.h"
 
@@ -251,33 +252,17 @@ void PutBack() {
   if (gPos > 0) --gPos;
 }
 
-bool IsContinuation(int b) {
-  return b >= 0x80 && b <= 0xBF;
-}
-
 // The rest of a UTF-8 character after its lead byte; U+FFFD for a broken one.
 uint32_t Utf8Char(int lead) {
-  int more;
-  uint32_t c;
-  int lo = 0x80, hi = 0xBF;  // bounds of the second byte
   if (lead < 0x80) return lead;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, c = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, c = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0xFFFD;
-  }
-  for (int i = 0; i < more; ++i) {
+  const tw::TUtf8Lead rules = tw::Utf8Lead(static_cast<unsigned>(lead));
+  if (rules.More == 0) return 0xFFFD;
+  uint32_t c = rules.Bits;
+  for (unsigned i = 0; i < rules.More; ++i) {
     const int b = NextByte(kSequenceMs);
     if (b < 0) return 0xFFFD;
-    if (!IsContinuation(b) || (i == 0 && (b < lo || b > hi))) {
+    const unsigned lo = i == 0 ? rules.Low : 0x80, hi = i == 0 ? rules.High : 0xBF;
+    if (static_cast<unsigned>(b) < lo || static_cast<unsigned>(b) > hi) {
       PutBack();
       return 0xFFFD;
     }

@@ -205,21 +205,23 @@ std::string CheckReplace(std::string_view bytes) {
     if (count != static_cast<int64_t>(at.size())) return "ReplaceAllInPlace counts wrongly";
     if (inPlace != expected) return "ReplaceAllInPlace gives another text";
   }
-  if (p.empty()) return "";
-  tw::TPieceSearcher searcher(p, ignoreCase);
-  std::vector<size_t> ends;
-  for (size_t b = 0; b < s.size(); b += piece) {
-    const size_t n = std::min(piece, s.size() - b);
-    for (size_t at2 = 0;;) {
-      const size_t end = searcher.Next(s.data() + b, n, at2);
-      if (end == tw::TPieceSearcher::npos) break;
-      ends.push_back(b + end);
-      at2 = end;
-    }
+  // The chain of pairs in pieces: the same text and verdict. Line ends are
+  // left out, as the chain brings them into Text form after such a pair.
+  if (p.find_first_of(u"\r\n") != std::u16string::npos ||
+      r.find_first_of(u"\r\n") != std::u16string::npos)
+    return "";
+  tw::TPairChain chain({{p, r}}, ignoreCase);
+  std::u16string out, text, spare;
+  for (size_t b = 0; b < s.size() || b == 0; b += piece) {
+    const bool last = b + piece >= s.size();
+    size_t begin = chain.Slack();
+    text.assign(begin, u'\0');
+    text.append(s, std::min(b, s.size()), piece);
+    chain.Run(text, begin, last, spare);
+    out.append(text, begin);
   }
-  if (ends.size() != at.size()) return "the piece searcher finds another number";
-  for (size_t i = 0; i < at.size(); ++i)
-    if (ends[i] != at[i] + p.size()) return "the piece searcher finds another place";
+  if (chain.Found() != !at.empty()) return "the chain of pairs gives another verdict";
+  if (out != expected) return "the chain of pairs in pieces gives another text";
   return "";
 }
 

@@ -1,0 +1,83 @@
+// Line-end repair of texts in pieces and of whole texts: one scan that counts
+// the line ends to add, and only where there are some a second that writes.
+#include "TwLineEnds.h"
+
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+// Calls F(units, count, cr, lf, state, nextLF) for the blocks of T[0, N).
+template <class F>
+void ForEachBlock(const char16_t* t, size_t n, F&& f) {
+  TLineEndState s;
+  for (size_t i = 0; i < n; i += 16) {
+    const unsigned k = n - i >= 16 ? 16 : static_cast<unsigned>(n - i);
+    uint32_t cr, lf;
+    LineEndMasks(t + i, k, cr, lf);
+    const bool nextLF = i + k < n && t[i + k] == u'\n';
+    f(t + i, k, cr, lf, s, nextLF);
+  }
+}
+
+}  // namespace
+
+void TLineEndRepair::Run(std::u16string& text, size_t& begin, bool last, bool clean,
+                         std::u16string& spare) {
+  if (FHeldCR) {
+    FHeldCR = false;
+    if (begin >= 1)
+      text[--begin] = u'\r';
+    else
+      text.insert(begin, 1, u'\r');
+    // In a piece in Text form the CR still needs its LF unless one follows.
+    clean = clean && text.size() - begin > 1 && text[begin + 1] == u'\n';
+  } else {
+    // The unit before was no CR: a replacement before the piece may have
+    // taken the CR of an LF that starts it.
+    clean = clean && (text.size() == begin || text[begin] != u'\n');
+  }
+  size_t n = text.size() - begin;
+  // What follows a CR at the end is not known yet.
+  if (!last && n > 0 && text.back() == u'\r') {
+    FHeldCR = true;
+    text.pop_back();
+    --n;
+  }
+  if (!clean) {
+    size_t fixes = 0;
+    ForEachBlock(
+        text.data() + begin, n,
+        [&](const char16_t*, unsigned k, uint32_t cr, uint32_t lf, TLineEndState& s, bool nextLF) {
+          fixes += LineEndFixes(k, cr, lf, s, nextLF);
+          s.PrevCR = (cr >> (k - 1)) & 1;
+        });
+    if (fixes != 0) {
+      spare.resize(begin + n + fixes);
+      char16_t* o = spare.data() + begin;
+      ForEachBlock(text.data() + begin, n,
+                   [&](const char16_t* u, unsigned k, uint32_t cr, uint32_t lf, TLineEndState& s,
+                       bool nextLF) { RepairLineEnds(o, u, k, cr, lf, s, nextLF); });
+      text.swap(spare);
+      n += fixes;
+    }
+  }
+  if (n > 0) {
+    FAny = true;
+    FEndsLF = text.back() == u'\n';
+  }
+  if (last && FAny && !FEndsLF) {
+    text += u"\r\n";
+    FEndsLF = true;
+  }
+}
+
+void RepairTextForm(std::u16string& text) {
+  TLineEndRepair repair;
+  std::u16string spare;
+  size_t begin = 0;
+  repair.Run(text, begin, true, false, spare);
+}
+
+}  // namespace tw

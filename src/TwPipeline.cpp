@@ -1,0 +1,207 @@
+// One file through the pairs. The decoder hands the text on in pieces; each
+// goes through the chain of pairs and is encoded at once. Until the first
+// occurrence the encoded bytes are kept in memory, so that nothing is created
+// beside a file that stays as it is; once a pair finds one, the replacement
+// file is created and the bytes go there. A file whose first occurrence comes
+// late is only searched on, and its save reads it a second time.
+#include "TwPipeline.h"
+
+#include "TwErrors.h"
+#include "TwTextCodec.h"
+#include "TwTextFile.h"
+
+namespace tw {
+
+TPieceSizes PieceSizesFor(int64_t fileBytes) {
+  TPieceSizes sizes;
+  if (fileBytes <= kWholeFileBytes) sizes.Piece = 0;
+  return sizes;
+}
+
+TReplacedFile::TReplacedFile() = default;
+TReplacedFile::~TReplacedFile() = default;
+TReplacedFile::TReplacedFile(TReplacedFile&&) noexcept = default;
+TReplacedFile& TReplacedFile::operator=(TReplacedFile&&) noexcept = default;
+
+// The text of one file through the chain and into the new content.
+class TFileRun : public TTextPieces {
+ public:
+  // Direct: the replacement file is made from the start, for a file known to
+  // change.
+  TFileRun(plat::TFileSystem& files, const plat::TFileRef& file, const std::vector<TPair>& pairs,
+           bool ignoreCase, TPipelineBuffers& buffers, const TPieceSizes& sizes, bool direct)
+      : FFiles(files),
+        FFile(file),
+        FPairs(pairs),
+        FIgnoreCase(ignoreCase),
+        FBuf(buffers),
+        FSizes(sizes),
+        FDirect(direct),
+        FChain(pairs, ignoreCase) {}
+
+  void Begin(TTextEncoding encoding) override {
+    FEncoding = encoding;
+    FChain = TPairChain(FPairs, FIgnoreCase);
+    FError = nullptr;
+    FUnits = 0;
+    if (FDirect) {
+      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding);
+      FMode = TMode::Writing;
+    } else {
+      FOutput = std::make_unique<TTextWriter>(encoding);
+      FMode = TMode::Keeping;
+    }
+    FBegin = FChain.Slack();
+    FBuf.Text.assign(FBegin, u'\0');
+  }
+
+  void Piece(const char16_t* units, size_t count) override {
+    while (count > 0 && FMode != TMode::Done) {
+      const size_t room = FSizes.Piece - (FBuf.Text.size() - FBegin);
+      const size_t take = count < room ? count : room;
+      FBuf.Text.append(units, take);
+      FUnits += take;
+      units += take;
+      count -= take;
+      if (take == room) RunPiece(false);
+    }
+  }
+
+  // The whole text as one piece.
+  void Whole(std::u16string& text, TTextEncoding encoding) {
+    Begin(encoding);
+    FBegin = 0;
+    FBuf.Text.swap(text);
+    FUnits = FBuf.Text.size();
+    RunPiece(true);
+  }
+
+  void End() {
+    if (FMode != TMode::Done) RunPiece(true);
+  }
+
+  // What the run made of the file.
+  void Result(TReplacedFile& r) {
+    r.Encoding = FEncoding;
+    r.Changed = FChain.Found();
+    r.FError = FError;
+    if (FMode == TMode::Writing) r.FOutput = std::move(FOutput);
+  }
+
+ private:
+  enum class TMode {
+    Keeping,    // nothing found yet: the new content is kept in memory
+    Writing,    // the new content goes into the replacement file
+    Searching,  // nothing found for long: no new content is made any more
+    Done,       // the verdict is known and nothing more is made
+  };
+
+  void RunPiece(bool last) {
+    FChain.Run(FBuf.Text, FBegin, last, FBuf.Spare);
+    if (FChain.Found() && FMode == TMode::Keeping) {
+      try {
+        FOutput->Open(FFiles, FFile);
+        FMode = TMode::Writing;
+      } catch (const ETwError&) {
+        // A save that cannot be made is for the save to report.
+        FOutput.reset();
+        FMode = TMode::Done;
+      }
+    } else if (FChain.Found() && FMode == TMode::Searching) {
+      FMode = TMode::Done;
+    }
+    // The last piece of a file that stays as it is needs no new content.
+    const bool wanted = FMode == TMode::Writing || (FMode == TMode::Keeping && !last);
+    if (wanted) {
+      try {
+        FOutput->Write(std::u16string_view(FBuf.Text).substr(FBegin));
+      } catch (const ETwError&) {
+        // Kept for the save, so that reading goes on to its end.
+        FError = std::current_exception();
+        FOutput.reset();
+        FMode = TMode::Done;
+      }
+    }
+    FBegin = FChain.Slack();
+    FBuf.Text.resize(FBegin);
+    if (FMode == TMode::Keeping && FUnits >= FSizes.Trial) {
+      FOutput.reset();
+      FMode = TMode::Searching;
+    }
+  }
+
+  plat::TFileSystem& FFiles;
+  const plat::TFileRef& FFile;
+  const std::vector<TPair>& FPairs;
+  const bool FIgnoreCase;
+  TPipelineBuffers& FBuf;
+  const TPieceSizes& FSizes;
+  const bool FDirect;
+  TPairChain FChain;
+  TTextEncoding FEncoding = TTextEncoding::Ansi;
+  TMode FMode = TMode::Keeping;
+  std::unique_ptr<TTextWriter> FOutput;
+  std::exception_ptr FError;
+  size_t FBegin = 0;  // where the piece starts in FBuf.Text
+  size_t FUnits = 0;  // units read since the text began
+};
+
+namespace {
+
+TPieceSizes InPieces(const TPieceSizes& sizes) {
+  TPieceSizes s = sizes;
+  if (s.Piece == 0) s.Piece = TPieceSizes().Piece;
+  return s;
+}
+
+}  // namespace
+
+TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
+                               const std::vector<TPair>& pairs, bool ignoreCase,
+                               TPipelineBuffers& buffers, const TPieceSizes& sizes,
+                               bool refuseBinary) {
+  TReplacedFile r;
+  r.FStamp = files.Stamp(file);
+  TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false);
+  if (sizes.Piece == 0) {
+    std::u16string text;
+    TTextEncoding encoding;
+    LoadTextFile(files, file, text, encoding, refuseBinary);
+    run.Whole(text, encoding);
+  } else {
+    ReadTextPieces(files, file, run, nullptr, refuseBinary);
+    run.End();
+  }
+  run.Result(r);
+  return r;
+}
+
+void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
+                      const std::vector<TPair>& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                      const TPieceSizes& sizes) {
+  std::unique_ptr<TTextWriter> output = std::move(replaced.FOutput);
+  const std::exception_ptr error = replaced.FError;
+  replaced.FError = nullptr;
+  // A file another process changed or replaced since it was read keeps the
+  // other's content: the stamp is compared now and once more right before
+  // the rename.
+  if (!replaced.FStamp.Known || !(replaced.FStamp == files.Stamp(file)))
+    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
+  if (error) std::rethrow_exception(error);
+  if (!output) {
+    // No new content was made while reading (the first occurrence came
+    // late): it is made now, in the encoding found before.
+    const TPieceSizes pieces = InPieces(sizes);
+    TFileRun run(files, file, pairs, ignoreCase, buffers, pieces, true);
+    ReadTextPieces(files, file, run, &replaced.Encoding);
+    run.End();
+    TReplacedFile again;
+    run.Result(again);
+    if (again.FError) std::rethrow_exception(again.FError);
+    output = std::move(again.FOutput);
+  }
+  output->Finish();
+  ReplaceUnlessChanged(*output, files, file, replaced.FStamp);
+}
+
+}  // namespace tw
