@@ -182,26 +182,27 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   std::unique_ptr<TTextWriter> output = std::move(replaced.FOutput);
   const std::exception_ptr error = replaced.FError;
   replaced.FError = nullptr;
-  // A file another process changed or replaced since it was read keeps the
-  // other's content: the stamp is compared now and once more right before
-  // the rename.
-  if (!replaced.FStamp.Known || !(replaced.FStamp == files.Stamp(file)))
-    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
-  if (error) std::rethrow_exception(error);
-  if (!output) {
-    // No new content was made while reading (the first occurrence came
-    // late): it is made now, in the encoding found before.
-    const TPieceSizes pieces = InPieces(sizes);
-    TFileRun run(files, file, pairs, ignoreCase, buffers, pieces, true);
-    ReadTextPieces(files, file, run, &replaced.Encoding);
-    run.End();
-    TReplacedFile again;
-    run.Result(again);
-    if (again.FError) std::rethrow_exception(again.FError);
-    output = std::move(again.FOutput);
+  // The content made while reading, unless the file has changed since.
+  if ((output || error) && replaced.FStamp.Known && replaced.FStamp == files.Stamp(file)) {
+    if (error) std::rethrow_exception(error);
+    output->Finish();
+    ReplaceUnlessChanged(*output, files, file, replaced.FStamp);
+    return;
   }
-  output->Finish();
-  ReplaceUnlessChanged(*output, files, file, replaced.FStamp);
+  // A stale output goes at once.
+  output.reset();
+  const plat::TFileStamp stamp = files.Stamp(file);
+  const TPieceSizes pieces = InPieces(sizes);
+  TFileRun run(files, file, pairs, ignoreCase, buffers, pieces, true);
+  ReadTextPieces(files, file, run, &replaced.Encoding);
+  run.End();
+  TReplacedFile again;
+  run.Result(again);
+  if (again.FError) std::rethrow_exception(again.FError);
+  again.FOutput->Finish();
+  // A change made by another process while this read was going on keeps
+  // the other's content.
+  ReplaceUnlessChanged(*again.FOutput, files, file, stamp);
 }
 
 }  // namespace tw

@@ -75,10 +75,11 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
                                bool refuseBinary = false);
 
 // Puts the new content of a changed file in place, as SaveToFile would: the
-// content made while reading, or where none was made, the file read through
-// the pairs again in the encoding found before. A file that another process
-// changed or replaced since it was read is kept as it is then: the save
-// throws tw::EInOutError. Throws tw::ETwError; the file is then unchanged.
+// content made while reading, as long as the file is still the one read, else
+// the file is read through the pairs again, in the encoding found before. A
+// file changed or replaced after that last read (compared right before the
+// rename) keeps the other process's content. Throws tw::ETwError; the file is
+// then unchanged.
 void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
                       const std::vector<TPair>& pairs, bool ignoreCase, TPipelineBuffers& buffers,
                       const TPieceSizes& sizes);
