@@ -226,7 +226,10 @@ class TWinFileSystem : public TFileSystem {
     s.Size =
         static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     s.ModifiedNs = Ns(basic.LastWriteTime);
-    s.ChangedNs = Ns(basic.ChangeTime);
+    // Not the change time: clearing the read-only and hidden attributes for
+    // the rewrite moves it. Another writer moves the write time or the size,
+    // a replacement the file number.
+    s.ChangedNs = 0;
     return s;
   }
 };
