@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "TwErrors.h"
 #include "platform/FileContent.h"
@@ -26,17 +28,34 @@ class TFaultyFiles : public plat::TFileSystem {
   // Runs once a replacement file is on the disk, before it takes the
   // target's place: where another process may still change the target.
   std::function<void()> AfterFlush;
+  // Faults of one file only: the replacement file of the file whose path
+  // ends with FaultyName (every file's when it is empty).
+  std::u16string FaultyName;
+  // Writes fail once this many bytes are in the replacement file, the part
+  // below it written first, as on a disk that is full (-1: never).
+  int64_t FailAfterBytes = -1;
+  bool FailCommit = false;       // carrying the owner and permission bits over fails
+  bool FailNamedFlush = false;   // flushing fails
+  bool FailNamedRename = false;  // putting it in place fails
+  // Runs before a file is opened for reading, with its path: where another
+  // process may remove the file or its folder between the listing and the read.
+  std::function<void(const std::u16string& path)> BeforeOpen;
 
   TFaultyFiles() = default;
   TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
       : FailWriteAt(failWriteAt), FailFlush(failFlush), FailRename(failRename) {}
 
   std::unique_ptr<plat::TReadFile> OpenForReading(const plat::TFileRef& file) override {
+    if (BeforeOpen) BeforeOpen(file.Path);
     return plat::SystemFiles().OpenForReading(file);
   }
   std::unique_ptr<plat::TReplacementFile> CreateReplacement(const plat::TFileRef& file) override {
+    const bool named =
+        FaultyName.empty() || (file.Path.size() >= FaultyName.size() &&
+                               file.Path.compare(file.Path.size() - FaultyName.size(),
+                                                 FaultyName.size(), FaultyName) == 0);
     return std::make_unique<TReplacement>(*this, plat::SystemFiles().CreateReplacement(file),
-                                          ++Replacements);
+                                          ++Replacements, named);
   }
   plat::TFileStamp Stamp(const plat::TFileRef& file) override {
     return plat::SystemFiles().Stamp(file);
@@ -45,23 +64,37 @@ class TFaultyFiles : public plat::TFileSystem {
  private:
   class TReplacement : public plat::TReplacementFile {
    public:
-    TReplacement(TFaultyFiles& owner, std::unique_ptr<plat::TReplacementFile> real, int number)
-        : FOwner(owner), FReal(std::move(real)), FNumber(number) {}
+    TReplacement(TFaultyFiles& owner, std::unique_ptr<plat::TReplacementFile> real, int number,
+                 bool named = false)
+        : FOwner(owner), FReal(std::move(real)), FNumber(number), FNamed(named) {}
     void Write(const void* data, size_t count) override {
       if (++FOwner.Writes == FOwner.FailWriteAt)
         throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
+      if (FNamed && FOwner.FailAfterBytes >= 0 &&
+          FWritten + static_cast<int64_t>(count) > FOwner.FailAfterBytes) {
+        const size_t room = static_cast<size_t>(FOwner.FailAfterBytes - FWritten);
+        if (room > 0) FReal->Write(data, room);
+        FWritten += static_cast<int64_t>(room);
+        throw tw::EInOutError("Die Datei kann nicht geschrieben werden: kein Platz mehr");
+      }
       FReal->Write(data, count);
+      FWritten += static_cast<int64_t>(count);
     }
-    void Commit() override { FReal->Commit(); }
+    void Commit() override {
+      if (FNamed && FOwner.FailCommit)
+        throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
+      FReal->Commit();
+    }
     void Flush() override {
       if (FOwner.DelayFlushAt == FNumber) usleep(FOwner.DelayFlushMs * 1000);
-      if (FOwner.FailFlush || FOwner.FailFlushAt == FNumber)
+      if (FOwner.FailFlush || FOwner.FailFlushAt == FNumber || (FNamed && FOwner.FailNamedFlush))
         throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
       FReal->Flush();
       if (FOwner.AfterFlush) FOwner.AfterFlush();
     }
     void Replace() override {
-      if (FOwner.FailRename) throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+      if (FOwner.FailRename || (FNamed && FOwner.FailNamedRename))
+        throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
       FReal->Replace();
     }
 
@@ -69,6 +102,8 @@ class TFaultyFiles : public plat::TFileSystem {
     TFaultyFiles& FOwner;
     std::unique_ptr<plat::TReplacementFile> FReal;
     int FNumber;  // among the replacement files made
+    bool FNamed;  // the file whose faults are asked for
+    int64_t FWritten = 0;
   };
 };
 
