@@ -1,0 +1,259 @@
+// SIGINT, SIGTERM and SIGHUP at random moments of a run over a tree of large
+// and small files in several encodings, some of them read-only: afterwards
+// every file holds its old or its new content exactly, the new one exactly
+// when its line says "Verändert!", every mode is as before, no temporary file
+// remains, and the run ended by the signal, or by itself when it was done
+// first. On a terminal the mode is restored as well. The moments come from a
+// seeded generator, named with every failure; TW_SOAK_ROUNDS and TW_SOAK_SEED
+// make a longer soak or repeat one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyHarness.h"
+#include "TestUtil.h"
+
+using namespace twtest;
+
+namespace {
+
+struct TTreeFile {
+  std::string Name;  // below the tree
+  std::string Old, New;
+  mode_t Mode;
+};
+
+std::string Widen(const std::string& ascii) {
+  std::string r;
+  r.reserve(ascii.size() * 2);
+  for (const char c : ascii) r += c, r += '\0';
+  return r;
+}
+
+std::string Repeat(const std::string& s, size_t count) {
+  std::string r;
+  r.reserve(s.size() * count);
+  for (size_t i = 0; i < count; ++i) r += s;
+  return r;
+}
+
+// The tree "t" in a scratch folder: a large file in UTF-8 and one in UTF-16
+// (both read and written in pieces), small files in UTF-8 with and without a
+// mark and in Windows-1252, an unchanged one, over three levels.
+class TTree {
+ public:
+  TTree() {
+    WriteFile(Dir / "l.dat", "S Hallo\nE Servus\n");
+    MakeDirs(Dir / "t/sub/deep");
+    const std::string line = "Hallo, eine Zeile mit etwas Text.\n";
+    const std::string changed = "Servus, eine Zeile mit etwas Text.\r\n";
+    Add("t/big-utf8.txt", Repeat(line, 150000), Repeat(changed, 150000), 0444);
+    Add("t/sub/big-utf16.txt", "\xFF\xFE" + Widen(Repeat(line, 75000)),
+        "\xFF\xFE" + Widen(Repeat(changed, 75000)), 0640);
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(10 + i);
+      Add("t/a" + n + ".txt", "Hallo " + n + "\n", "Servus " + n + "\r\n", i % 2 ? 0444 : 0644);
+      Add("t/sub/b" + n + ".txt", "Hallo \xE4 " + n, "Servus \xE4 " + n + "\r\n",
+          i % 3 ? 0444 : 0600);
+      if (i < 10)
+        Add("t/sub/deep/c" + n + ".txt", "\xEF\xBB\xBFHallo\n", "\xEF\xBB\xBFServus\r\n", 0444);
+    }
+    Add("t/sub/deep/same.txt", "nichts zu tun\n", "nichts zu tun\n", 0444);
+    for (const TTreeFile& f : FFiles) WriteFile(Dir / f.Name, f.Old, f.Mode);
+  }
+
+  // Puts every file back as it was before the run; the last run's output goes,
+  // as a run ended before it opened its own would otherwise show that one.
+  void Reset() {
+    unlink((Dir / "out").c_str());
+    for (const TTreeFile& f : FFiles)
+      if (ReadFile(Dir / f.Name) != f.Old) WriteFile(Dir / f.Name, f.Old, f.Mode);
+  }
+
+  // Every file old or new, new exactly where Out reports it changed, its mode
+  // as before, and nothing else in the tree's folders. The count of new files.
+  int Check(const std::string& out) const {
+    int changed = 0;
+    for (const TTreeFile& f : FFiles) {
+      const std::string path = Dir / f.Name;
+      const std::string now = ReadFile(path);
+      const bool isNew = now == f.New && f.New != f.Old;
+      EXPECT_TRUE(now == f.Old || now == f.New) << f.Name << ": " << now.size() << " bytes";
+      const bool reported =
+          out.find("Bearbeite: \"" + path + "\"...Verändert!") != std::string::npos;
+      EXPECT_EQ(isNew, reported) << f.Name;
+      changed += isNew;
+      struct stat st {};
+      EXPECT_EQ(stat(path.c_str(), &st), 0) << f.Name;
+      EXPECT_EQ(st.st_mode & 07777, f.Mode) << f.Name;
+    }
+    for (const std::string folder : {"t", "t/sub", "t/sub/deep"}) {
+      std::vector<std::string> names;
+      for (const TTreeFile& f : FFiles)
+        if (f.Name.rfind(folder + "/", 0) == 0 &&
+            f.Name.find('/', folder.size() + 1) == std::string::npos)
+          names.push_back(f.Name.substr(folder.size() + 1));
+      if (folder == "t") names.push_back("sub");
+      if (folder == "t/sub") names.push_back("deep");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(ListNames(Dir / folder), names) << folder;
+    }
+    return changed;
+  }
+
+  int Changeable() const {
+    int n = 0;
+    for (const TTreeFile& f : FFiles) n += f.New != f.Old;
+    return n;
+  }
+
+  TTempDir Dir;
+
+ private:
+  void Add(const std::string& name, std::string old, std::string now, mode_t mode) {
+    FFiles.push_back({name, std::move(old), std::move(now), mode});
+  }
+  std::vector<TTreeFile> FFiles;
+};
+
+// The moment of the signal after the start: from a range picked at random
+// too, so that the first milliseconds (start-up, the first files) are met as
+// often as the later ones.
+int DelayMicros(std::mt19937& rng) {
+  static const int kRanges[] = {2000, 20000, 100000, 200000};
+  return static_cast<int>(rng() % static_cast<unsigned>(kRanges[rng() % 4]));
+}
+
+int Rounds(int fallback) {
+  const char* s = std::getenv("TW_SOAK_ROUNDS");
+  return s != nullptr && std::atoi(s) > 0 ? std::atoi(s) : fallback;
+}
+
+unsigned Seed() {
+  const char* s = std::getenv("TW_SOAK_SEED");
+  return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10))
+                      : std::random_device()();
+}
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Starts the binary over the tree with standard output into D/out.
+pid_t Start(const TTree& tree) {
+  const std::string out = tree.Dir / "out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (fd < 0 || in < 0 || dup2(fd, 1) < 0 || dup2(in, 0) < 0) _exit(120);
+    if (chdir(tree.Dir.Path().c_str()) != 0) _exit(120);
+    setsid();
+    execl(BinaryPath().c_str(), BinaryPath().c_str(), "t", "-V", "-Ll.dat", nullptr);
+    _exit(122);
+  }
+  return pid;
+}
+
+// The end of the run; a run that has not ended after a minute is killed and
+// fails the round (the bound only ends a hang, it measures nothing).
+TExitStatus WaitEnd(pid_t pid) {
+  TExitStatus e;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      e.TimedOut = true;
+      return e;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) e.Exited = true, e.Code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.Signal = WTERMSIG(status);
+  return e;
+}
+
+// What every end must show: by the signal, or by itself with everything done.
+// Changed gets the count of new files.
+void CheckEnd(const TExitStatus& st, int signal, const TTree& tree, const std::string& out,
+              int& changed) {
+  changed = 0;
+  ASSERT_FALSE(st.TimedOut) << "the run did not end";
+  changed = tree.Check(out);
+  if (st.Exited) {
+    EXPECT_EQ(st.Code, 0);
+    EXPECT_EQ(changed, tree.Changeable());
+    EXPECT_NE(out.find("Von 53 Dateien wurden 52 geändert!\r\n"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(st.Signal, signal);
+  }
+}
+
+}  // namespace
+
+TEST(SignalSoak, SignalsAtRandomMomentsLeaveEveryFileOldOrNew) {
+  const unsigned seed = Seed();
+  const int rounds = Rounds(40);
+  std::mt19937 rng(seed);
+  TTree tree;
+  int bySignal = 0, midway = 0;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    const int signal = kSignals[rng() % 3];
+    const int delay = DelayMicros(rng);
+    SCOPED_TRACE("TW_SOAK_SEED=" + std::to_string(seed) + " round " + std::to_string(round) +
+                 ": signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
+    tree.Reset();
+    const pid_t pid = Start(tree);
+    ASSERT_GT(pid, 0);
+    usleep(static_cast<useconds_t>(delay));  // the moment, not a wait for the program
+    kill(pid, signal);
+    const TExitStatus st = WaitEnd(pid);
+    int changed = 0;
+    CheckEnd(st, signal, tree, ReadFile(tree.Dir / "out"), changed);
+    bySignal += !st.Exited;
+    midway += !st.Exited && changed > 0;
+  }
+  std::printf("%d rounds (seed %u): %d ended by the signal, %d of them with some files new\n",
+              rounds, seed, bySignal, midway);
+}
+
+TEST(SignalSoak, OnATerminalTheModeIsRestoredWhateverTheMoment) {
+  const unsigned seed = Seed();
+  const int rounds = Rounds(40) / 4 + 1;
+  std::mt19937 rng(seed);
+  TTree tree;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    const int signal = kSignals[rng() % 3];
+    const int delay = DelayMicros(rng);
+    SCOPED_TRACE("TW_SOAK_SEED=" + std::to_string(seed) + " round " + std::to_string(round) +
+                 ": signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
+    tree.Reset();
+    TPtyOptions o;
+    o.WorkDir = tree.Dir.Path();
+    o.StdoutPath = tree.Dir / "out";
+    TPty pty = TPty::Binary({"t", "-V", "-Ll.dat"}, o);
+    usleep(static_cast<useconds_t>(delay));
+    pty.Kill(signal);
+    const TExitStatus st = pty.Wait(60000);
+    int changed = 0;
+    CheckEnd(st, signal, tree, ReadFile(tree.Dir / "out"), changed);
+    const TTermMode mode = pty.Mode();
+    EXPECT_TRUE(mode.Canonical && mode.Echo && mode.Signals);
+  }
+}
