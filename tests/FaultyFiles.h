@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "TwErrors.h"
 #include "platform/FileContent.h"
@@ -26,12 +27,15 @@ class TFaultyFiles : public plat::TFileSystem {
   // Runs once a replacement file is on the disk, before it takes the
   // target's place: where another process may still change the target.
   std::function<void()> AfterFlush;
+  // Runs before a file is opened for reading, with its path.
+  std::function<void(const std::u16string& path)> BeforeOpen;
 
   TFaultyFiles() = default;
   TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
       : FailWriteAt(failWriteAt), FailFlush(failFlush), FailRename(failRename) {}
 
   std::unique_ptr<plat::TReadFile> OpenForReading(const plat::TFileRef& file) override {
+    if (BeforeOpen) BeforeOpen(file.Path);
     return plat::SystemFiles().OpenForReading(file);
   }
   std::unique_ptr<plat::TReplacementFile> CreateReplacement(const plat::TFileRef& file) override {
