@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileContent.h"
+
 namespace plat {
 
 struct TAttributes {
@@ -16,9 +18,9 @@ struct TAttributes {
 // Reads the attribute set through links and makes the file writable where
 // the platform needs that for rewriting it (POSIX does not: there the mode is
 // only read). Never throws: a change the system refuses is no error by itself.
-TAttributes MakeWritable(const std::u16string& path);
+TAttributes MakeWritable(const TFileRef& file);
 
 // Sets the attribute set back exactly where MakeWritable changed it. Never throws.
-void RestoreAttributes(const std::u16string& path, const TAttributes& saved);
+void RestoreAttributes(const TFileRef& file, const TAttributes& saved);
 
 }  // namespace plat

@@ -1,11 +1,31 @@
 // Listing a folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace plat {
+
+// An open folder, of the platform's own kind: the walk lists it and names
+// its files and subfolders relative to it, so that a path of any length
+// works, and a folder renamed or swapped meanwhile never sends the walk or a
+// save elsewhere.
+class TFolder {
+ public:
+  virtual ~TFolder() = default;
+};
+
+// The folder at Path (ending with a delimiter), following links; null when
+// it cannot be opened.
+std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path);
+
+// The subfolder Name of Parent, whose path is Path, never through a link: a
+// folder swapped for a link since its listing is not entered. Null when it
+// cannot be opened.
+std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
+                                             std::u16string_view name);
 
 struct TDirEntry {
   std::u16string Name;
@@ -18,12 +38,11 @@ struct TDirEntry {
 // Whether Name matches Mask by the program's rules.
 using TMaskMatcher = bool (*)(std::u16string_view name, std::u16string_view mask);
 
-// The entries of Folder (which ends with a delimiter) without "." and "..",
-// in no particular order. Which files match Mask is the platform's decision
-// where its folder search matches masks itself; elsewhere Matcher decides.
-// A folder that cannot be listed gives no entries. Nothing is opened but the
-// folder.
-std::vector<TDirEntry> ListDirectory(const std::u16string& folder, std::u16string_view mask,
+// The entries of Folder without "." and "..", in no particular order. Which
+// files match Mask is the platform's decision where its folder search
+// matches masks itself; elsewhere Matcher decides. A folder that cannot be
+// listed gives no entries. Nothing is opened but the folder.
+std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
                                      TMaskMatcher matcher);
 
 }  // namespace plat

@@ -7,27 +7,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "TwTextEncoding.h"
+#include "platform/DirSearch.h"
 
 namespace plat {
 
-// An open folder that the walk holds, of the platform's own kind; files in it
-// can be named relative to it.
-class TFolder {
- public:
-  virtual ~TFolder() = default;
-};
-
-// Names a file: its full path, and where the caller holds its folder open,
-// that folder and the file's name in it (then the platform may use those
-// instead of the path).
+// Names a file: its full path, and where the walk holds its folder open,
+// that folder and the file's name in it (then the platform uses those
+// instead of the path, which may be longer than the system takes).
 struct TFileRef {
   TFileRef(const std::u16string& path) : Path(path) {}  // NOLINT: a path names a file as it is
-  TFileRef(const std::u16string& path, const TFolder* folder, std::u16string_view name)
-      : Path(path), Folder(folder), Name(name) {}
+  TFileRef(const std::u16string& path, std::shared_ptr<const TFolder> folder,
+           std::u16string_view name)
+      : Path(path), Folder(std::move(folder)), Name(name) {}
   const std::u16string& Path;
-  const TFolder* Folder = nullptr;
+  std::shared_ptr<const TFolder> Folder;
   std::u16string_view Name;
 };
 

@@ -486,17 +486,17 @@ static plat::TFileSystem& RunFiles() {
 // Reads one file through the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
-static void ProcessFile(const std::u16string& path, int64_t size) {
+static void ProcessFile(const plat::TFileRef& file, int64_t size) {
   plat::TFileSystem& files = RunFiles();
   const TPieceSizes sizes = PieceSizesFor(size);
   const bool ignoreCase = !RunState.CaseSensitive;
   TPipelineBuffers& buffers = *RunState.Buffers;
   try {
     TReplacedFile replaced =
-        ReadThroughPairs(files, path, RunState.Pairs, ignoreCase, buffers, sizes, true);
+        ReadThroughPairs(files, file, RunState.Pairs, ignoreCase, buffers, sizes, true);
     if (replaced.Changed) {
       try {
-        SaveReplacedFile(files, path, replaced, RunState.Pairs, ignoreCase, buffers, sizes);
+        SaveReplacedFile(files, file, replaced, RunState.Pairs, ignoreCase, buffers, sizes);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const EOutputError&) {
@@ -526,10 +526,10 @@ constexpr size_t kFlushThreads = 16;
 // every way out, and signals wait until the file is complete.
 class TFileSection {
  public:
-  explicit TFileSection(const std::u16string& path)
-      : FPath(path), FSaved(plat::MakeWritable(path)) {}
+  explicit TFileSection(const plat::TFileRef& file)
+      : FFile(file), FSaved(plat::MakeWritable(file)) {}
   int64_t Size() const { return FSaved.Size; }
-  ~TFileSection() { plat::RestoreAttributes(FPath, FSaved); }
+  ~TFileSection() { plat::RestoreAttributes(FFile, FSaved); }
   TFileSection(const TFileSection&) = delete;
   TFileSection& operator=(const TFileSection&) = delete;
 
@@ -541,7 +541,7 @@ class TFileSection {
     THeldSignals() { plat::BeginFileSection(); }
     ~THeldSignals() { plat::EndFileSection(); }
   } FHeld;
-  const std::u16string& FPath;
+  const plat::TFileRef& FFile;
   plat::TAttributes FSaved;
 };
 
@@ -569,8 +569,9 @@ struct TAhead {
 
 // Takes one file up ahead of its turn as ProcessFile would, without any
 // output: a file that changes is written to its replacement file.
-static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
+static TPrepared PrepareFile(TAhead& a, const TAheadFile& f) {
   plat::TFileSystem& files = RunFiles();
+  const plat::TFileRef path(f.Path, f.Folder, f.Name);
   // Taken before the read: a change made from here on is seen before the rename.
   const plat::TFileStamp stamp = files.Stamp(path);
   try {
@@ -601,10 +602,10 @@ static TPrepared PrepareFile(TAhead& a, const std::u16string& path) {
 
 // The file's turn: what was found ahead is put in place and reported, with
 // the same lines and prompts as ProcessFile.
-static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
+static void FinishFile(const plat::TFileRef& file, int64_t size, TPrepared& p) {
   switch (p.Kind) {
     case TPrepared::Large:
-      ProcessFile(path, size);
+      ProcessFile(file, size);
       break;
     case TPrepared::ReadError:
       FileErrorPrompt(u"Lesefehler! (Taste)...");
@@ -623,7 +624,7 @@ static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
       break;
     case TPrepared::Changed:
       try {
-        ReplaceUnlessChanged(*p.Writer, RunFiles(), path, p.Stamp);
+        ReplaceUnlessChanged(*p.Writer, RunFiles(), file, p.Stamp);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const EOutputError&) {
@@ -634,6 +635,23 @@ static void FinishFile(const std::u16string& path, int64_t size, TPrepared& p) {
       }
       break;
   }
+}
+
+// A folder of the walk, held open, and its entries.
+struct TListing {
+  std::shared_ptr<const plat::TFolder> Folder;  // null when it could not be opened
+  std::vector<plat::TDirEntry> Entries;
+};
+
+// The folder's entries, its files marked by the mask; a subfolder opened
+// relative to its parent, the first folder by its path.
+static TListing ListWalkFolder(const std::u16string& folder, const plat::TFolder* parent,
+                               std::u16string_view name) {
+  TListing l;
+  l.Folder =
+      parent != nullptr ? plat::OpenSubfolder(*parent, folder, name) : plat::OpenFolder(folder);
+  l.Entries = ListFolder(l.Folder.get(), FileNamePart(RunState.InputMask));
+  return l;
 }
 
 // The walk's folders listed ahead on the preparing thread, in the walk's
@@ -647,6 +665,8 @@ class TWalkAhead {
   // On the preparing thread: lists the next folder and gives its files.
   TListed ListNext(std::vector<TAheadFile>& more) {
     std::u16string folder;
+    std::shared_ptr<const plat::TFolder> parent;
+    std::u16string_view name;
     {
       std::lock_guard<std::mutex> l(FLock);
       if (FListed.size() >= kFoldersAhead) return TListed::Later;
@@ -657,10 +677,12 @@ class TWalkAhead {
     } else {
       while (!FStack.empty() && folder.empty()) {
         TLevel& top = FStack.back();
-        const std::vector<plat::TDirEntry>& entries = *top.Entries;
+        const std::vector<plat::TDirEntry>& entries = top.Listing->Entries;
         while (top.Next < entries.size() && !entries[top.Next].IsDirectory) ++top.Next;
         if (top.Next < entries.size()) {
-          folder = top.Folder + entries[top.Next++].Name + plat::PathDelimiter();
+          parent = top.Listing->Folder;
+          name = entries[top.Next++].Name;
+          folder = top.Folder + std::u16string(name) + plat::PathDelimiter();
         } else {
           FStack.pop_back();
         }
@@ -672,12 +694,12 @@ class TWalkAhead {
         return TListed::End;
       }
     }
-    auto entries = std::make_shared<const std::vector<plat::TDirEntry>>(Entries(folder));
-    for (const plat::TDirEntry& e : *entries)
-      if (e.Matches) more.push_back({folder + e.Name, e.Link});
-    if (FSubdirectories) FStack.push_back({folder, entries, 0});
+    auto listing = std::make_shared<const TListing>(ListWalkFolder(folder, parent.get(), name));
+    for (const plat::TDirEntry& e : listing->Entries)
+      if (e.Matches) more.push_back({folder + e.Name, listing->Folder, e.Name, e.Link});
+    if (FSubdirectories) FStack.push_back({folder, listing, 0});
     std::lock_guard<std::mutex> l(FLock);
-    FListed.push_back({folder, entries});
+    FListed.push_back({folder, listing});
     if (!FSubdirectories) FEnd = true;
     FWake.notify_all();
     return TListed::Folder;
@@ -686,13 +708,12 @@ class TWalkAhead {
   // On the walk: the entries of Folder, the next folder of the walk, as
   // listed ahead; false when they were not (the walk then lists it itself,
   // and no more files are taken up ahead).
-  bool Take(const std::u16string& folder, TFileQueue& queue,
-            std::vector<plat::TDirEntry>& entries) {
+  bool Take(const std::u16string& folder, TFileQueue& queue, TListing& listing) {
     queue.ListAgain();
     std::unique_lock<std::mutex> l(FLock);
     FWake.wait(l, [this] { return !FListed.empty() || FEnd; });
     if (FListed.empty() || FListed.front().Folder != folder) return false;
-    entries = *FListed.front().Entries;
+    listing = *FListed.front().Listing;
     FListed.pop_front();
     return true;
   }
@@ -701,10 +722,9 @@ class TWalkAhead {
   static constexpr size_t kFoldersAhead = 64;
   struct TLevel {
     std::u16string Folder;
-    std::shared_ptr<const std::vector<plat::TDirEntry>> Entries;
+    std::shared_ptr<const TListing> Listing;
     size_t Next = 0;  // the next entry to look at for a subfolder
   };
-  static std::vector<plat::TDirEntry> Entries(const std::u16string& folder);
 
   const std::u16string FStart;
   const bool FSubdirectories;
@@ -730,9 +750,8 @@ static void EndIfSignalled() {
 }
 
 // Processes the matching files among a folder's entries.
-static void ProcessFiles(const std::u16string& folder,
-                         const std::vector<plat::TDirEntry>& entries) {
-  for (const plat::TDirEntry& e : entries) {
+static void ProcessFiles(const std::u16string& folder, const TListing& listing) {
+  for (const plat::TDirEntry& e : listing.Entries) {
     if (!e.Matches) continue;
     EndIfSignalled();
     if (RunState.Aborted || EscPressed()) {
@@ -744,54 +763,57 @@ static void ProcessFiles(const std::u16string& folder,
     WriteText(Fmt(u"Bearbeite: \"%s\"...", {path}));
     ++RunState.FileCount;
     {
-      TFileSection section(path);
+      const plat::TFileRef file(path, listing.Folder, e.Name);
+      TFileSection section(file);
       if (gQueue != nullptr) {
         TPrepared p = gQueue->Take();
-        FinishFile(path, section.Size(), p);
+        FinishFile(file, section.Size(), p);
       } else {
-        ProcessFile(path, section.Size());
+        ProcessFile(file, section.Size());
       }
     }
     EndIfSignalled();
   }
 }
 
-// The folder's entries, its files marked by the mask.
-std::vector<plat::TDirEntry> TWalkAhead::Entries(const std::u16string& folder) {
-  return ListFolder(folder, FileNamePart(RunState.InputMask));
-}
-
 // The folder's entries as the walk sees them: as listed ahead while files are
 // taken up ahead.
-static std::vector<plat::TDirEntry> WalkEntries(const std::u16string& folder) {
-  std::vector<plat::TDirEntry> entries;
-  if (gQueue != nullptr && gWalk->Take(folder, *gQueue, entries)) return entries;
+static TListing WalkEntries(const std::u16string& folder, const plat::TFolder* parent,
+                            std::u16string_view name) {
+  TListing listing;
+  if (gQueue != nullptr && gWalk->Take(folder, *gQueue, listing)) return listing;
   if (gQueue != nullptr) {
     // Not the folder listed ahead (it cannot be otherwise): from here on the
     // files are taken up one after the other.
     gQueue->Drop();
     gQueue = nullptr;
   }
-  return ListFolder(folder, FileNamePart(RunState.InputMask));
+  return ListWalkFolder(folder, parent, name);
 }
 
 void ProcessFolder(const std::u16string& folder) {
-  ProcessFiles(folder, WalkEntries(folder));
+  ProcessFiles(folder, WalkEntries(folder, nullptr, {}));
 }
 
-void ProcessTree(const std::u16string& folder) {
+static void ProcessTreeIn(const std::u16string& folder, const plat::TFolder* parent,
+                          std::u16string_view name) {
   // One listing serves both the folder's files and its subfolders.
-  const std::vector<plat::TDirEntry> entries = WalkEntries(folder);
-  ProcessFiles(folder, entries);
+  const TListing listing = WalkEntries(folder, parent, name);
+  ProcessFiles(folder, listing);
   if (RunState.Aborted) return;
-  for (const plat::TDirEntry& e : entries) {
+  for (const plat::TDirEntry& e : listing.Entries) {
     EndIfSignalled();
     if (RunState.Aborted || EscPressed()) {
       RunState.Aborted = true;
       return;
     }
-    if (e.IsDirectory) ProcessTree(folder + e.Name + plat::PathDelimiter());
+    if (e.IsDirectory)
+      ProcessTreeIn(folder + e.Name + plat::PathDelimiter(), listing.Folder.get(), e.Name);
   }
+}
+
+void ProcessTree(const std::u16string& folder) {
+  ProcessTreeIn(folder, nullptr, {});
 }
 
 void Run() {
@@ -819,7 +841,7 @@ void Run() {
     TWalkSection() { plat::BeginFileSection(); }
     ~TWalkSection() { plat::EndFileSection(); }
   } section;
-  TFileQueue queue([&ahead](const std::u16string& path) { return PrepareFile(ahead, path); },
+  TFileQueue queue([&ahead](const TAheadFile& file) { return PrepareFile(ahead, file); },
                    [&walk](std::vector<TAheadFile>& more) { return walk.ListNext(more); },
                    kAheadFiles, kFlushThreads);
   gQueue = &queue;

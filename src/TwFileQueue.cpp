@@ -69,11 +69,11 @@ void TFileQueue::PrepareLoop() {
       continue;
     }
     const size_t i = FNext;
-    const std::u16string path = FFiles[i - FBase].Path;
+    const TAheadFile file = FFiles[i - FBase];
     l.unlock();
     TPrepared out;
     try {
-      out = FPrepare(path);
+      out = FPrepare(file);
     } catch (...) {
       out = TPrepared{TPrepared::ReadError, nullptr, {}};
     }

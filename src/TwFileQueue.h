@@ -35,6 +35,8 @@ struct TPrepared {
 // One file of the walk, in the walk's order.
 struct TAheadFile {
   std::u16string Path;
+  std::shared_ptr<const plat::TFolder> Folder;  // held open by the walk
+  std::u16string Name;                          // in Folder
   // Reached through a link, so maybe another name of a file of the walk:
   // taken up only once the files before it are finished, and the files
   // after it only once it is.
@@ -43,7 +45,7 @@ struct TAheadFile {
 
 // One file taken up on the preparing thread: Changed comes with a writer
 // that holds the whole new content, written out but not flushed yet.
-using TPrepareFile = std::function<TPrepared(const std::u16string& path)>;
+using TPrepareFile = std::function<TPrepared(const TAheadFile& file)>;
 
 // What the next folder of the walk gives, called on the preparing thread
 // whenever every file known so far is taken up: More gets the folder's files.

@@ -48,12 +48,17 @@ bool NameBefore(std::u16string_view x, std::u16string_view y) {
   return x < y;
 }
 
-std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask) {
-  std::vector<plat::TDirEntry> entries = plat::ListDirectory(folder, mask, &MatchesMask);
+std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask) {
+  if (folder == nullptr) return {};
+  std::vector<plat::TDirEntry> entries = plat::ListDirectory(*folder, mask, &MatchesMask);
   std::sort(entries.begin(), entries.end(), [](const plat::TDirEntry& a, const plat::TDirEntry& b) {
     return NameBefore(a.Name, b.Name);
   });
   return entries;
+}
+
+std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask) {
+  return ListFolder(plat::OpenFolder(folder).get(), mask);
 }
 
 }  // namespace tw

@@ -19,7 +19,9 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask);
 bool NameBefore(std::u16string_view a, std::u16string_view b);
 
 // The entries of Folder in name order, files marked as matching Mask (see
-// plat::ListDirectory).
+// plat::ListDirectory); none when Folder is null (it could not be opened).
+std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask);
+// The same for the folder at a path.
 std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask);
 
 }  // namespace tw

@@ -3,15 +3,15 @@
 
 #include <sys/stat.h>
 
-#include "TwTextEncoding.h"
+#include "platform/posix/Folder.h"
 
 namespace plat {
 
-TAttributes MakeWritable(const std::u16string& path) {
+TAttributes MakeWritable(const TFileRef& file) {
   TAttributes a;
-  const std::string name = tw::EncodeFileName(path);
+  const posix::TAt at = posix::At(file);
   struct stat st;
-  if (stat(name.c_str(), &st) != 0) return a;
+  if (fstatat(at.Dir, at.Name.c_str(), &st, 0) != 0) return a;
   a.Bits = st.st_mode & 07777;
   a.Size = st.st_size;
   a.Known = true;
@@ -22,6 +22,6 @@ TAttributes MakeWritable(const std::u16string& path) {
 }
 
 // Nothing was changed, so nothing is set back.
-void RestoreAttributes(const std::u16string&, const TAttributes&) {}
+void RestoreAttributes(const TFileRef&, const TAttributes&) {}
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "TwTextEncoding.h"
+#include "platform/posix/Folder.h"
 #include "platform/posix/TempName.h"
 
 namespace plat {
@@ -52,11 +53,33 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
   }
 }
 
-std::vector<TDirEntry> ListDirectory(const std::u16string& folder, std::u16string_view mask,
+std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) {
+  const int fd = posix::OpenFolderPath(tw::EncodeFileName(path));
+  if (fd < 0) return nullptr;
+  return std::make_shared<posix::TPosixFolder>(fd);
+}
+
+std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string&,
+                                             std::u16string_view name) {
+  const int fd =
+      openat(static_cast<const posix::TPosixFolder&>(parent).Fd(), tw::EncodeFileName(name).c_str(),
+             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return std::make_shared<posix::TPosixFolder>(fd);
+}
+
+std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
                                      TMaskMatcher matcher) {
   std::vector<TDirEntry> entries;
-  DIR* dir = opendir(tw::EncodeFileName(folder).c_str());
-  if (dir == nullptr) return entries;
+  // A descriptor of its own, which the listing reads and closes.
+  const int own = openat(static_cast<const posix::TPosixFolder&>(folder).Fd(), ".",
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return entries;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    close(own);
+    return entries;
+  }
   const int fd = dirfd(dir);
   while (const dirent* d = readdir(dir)) {
     const char* n = d->d_name;

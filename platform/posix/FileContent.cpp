@@ -1,5 +1,6 @@
 // File content on POSIX: reading with read(2), the replacement file made
-// with mkostemp beside the link-resolved target and put in place by rename.
+// beside the link-resolved target and put in place by rename, each relative
+// to the folder the walk holds open where it does.
 #include "platform/FileContent.h"
 
 #include <fcntl.h>
@@ -12,10 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/posix/Folder.h"
 #include "platform/posix/TempName.h"
 
 namespace plat {
@@ -48,8 +51,8 @@ class TPosixReadFile : public TReadFile {
   explicit TPosixReadFile(const TFileRef& file) {
     // Non-blocking, so that a FIFO or device never holds the run up; only
     // regular files are read.
-    const int f =
-        open(tw::EncodeFileName(file.Path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const posix::TAt at = posix::At(file);
+    const int f = openat(at.Dir, at.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (f < 0) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
     FFd.Reset(f);
     struct stat st;
@@ -78,16 +81,16 @@ class TPosixReadFile : public TReadFile {
 };
 
 // The names of a file's extended attributes, each ended by a NUL byte.
-std::string AttributeNames(const std::string& path) {
+std::string AttributeNames(int file) {
   for (;;) {
-    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
+    const ssize_t size = flistxattr(file, nullptr, 0);
     if (size < 0) {
       // A file system without extended attributes has none to carry over.
       if (errno == ENOTSUP) return std::string();
       throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
     }
     std::string names(static_cast<size_t>(size), '\0');
-    const ssize_t got = listxattr(path.c_str(), names.data(), names.size());
+    const ssize_t got = flistxattr(file, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<size_t>(got));
       return names;
@@ -97,12 +100,12 @@ std::string AttributeNames(const std::string& path) {
   }
 }
 
-std::string AttributeValue(const std::string& path, const char* name) {
+std::string AttributeValue(int file, const char* name) {
   for (;;) {
-    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+    const ssize_t size = fgetxattr(file, name, nullptr, 0);
     if (size < 0) break;
     std::string value(static_cast<size_t>(size), '\0');
-    const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+    const ssize_t got = fgetxattr(file, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<size_t>(got));
       return value;
@@ -112,17 +115,17 @@ std::string AttributeValue(const std::string& path, const char* name) {
   throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
 }
 
-// The access-control list and the other extended attributes of the file at
-// Path onto the open file FD, so that a save never widens or narrows who may
+// The access-control list and the other extended attributes of the open file
+// From onto the open file FD, so that a save never widens or narrows who may
 // read or write it. Only an attribute of a kind the process may not set at
 // all (security.*, trusted.* without the privilege) is left out; any other
 // that cannot be set fails the save, the old file staying as it was.
-void CopyExtendedAttributes(const std::string& path, int fd) {
-  const std::string names = AttributeNames(path);
+void CopyExtendedAttributes(int from, int fd) {
+  const std::string names = AttributeNames(from);
   for (size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
-    const std::string value = AttributeValue(path, name);
+    const std::string value = AttributeValue(from, name);
     if (fsetxattr(fd, name, value.data(), value.size(), 0) == 0) continue;
     const bool privileged =
         std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
@@ -134,44 +137,65 @@ void CopyExtendedAttributes(const std::string& path, int fd) {
   }
 }
 
+// A name of the temporary files' form not in use a moment ago; creating it
+// exclusively decides.
+std::string FreshTempName() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name = posix::kTempPrefix;
+  for (size_t i = 0; i < sizeof posix::kTempPattern - sizeof posix::kTempPrefix; ++i)
+    name += kChars[random() % (sizeof kChars - 1)];
+  return name;
+}
+
 class TPosixReplacement : public TReplacementFile {
  public:
-  explicit TPosixReplacement(const TFileRef& file) {
-    const std::string given = tw::EncodeFileName(file.Path);
+  explicit TPosixReplacement(const TFileRef& file) : FFolder(file.Folder) {
+    posix::TAt at = posix::At(file);
     // The temporary file goes beside the file a link points to, so that the
     // rename replaces that file and the link stays a link.
-    // Only a link needs resolving: any other path names the file in a folder
-    // that the rename can use as it is.
+    // Only a link needs resolving: any other file is named in a folder that
+    // the rename can use as it is.
     struct stat lst;
-    const bool found = lstat(given.c_str(), &lst) == 0;
+    const bool found = fstatat(at.Dir, at.Name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
     if (found && S_ISLNK(lst.st_mode)) {
-      char* resolved = realpath(given.c_str(), nullptr);
+      char* resolved = realpath(tw::EncodeFileName(file.Path).c_str(), nullptr);
       if (resolved == nullptr)
         throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-      FTarget = resolved;
+      at = {AT_FDCWD, resolved};
       std::free(resolved);
-      FExists = stat(FTarget.c_str(), &FSt) == 0;
+      FFolder.reset();
+      FExists = stat(at.Name.c_str(), &FSt) == 0;
     } else {
       if (!found && errno != ENOENT)
         throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-      FTarget = given;  // a new file when not found
-      FExists = found;
+      FExists = found;  // a new file when not found
       if (found) FSt = lst;
     }
     if (FExists && !S_ISREG(FSt.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
+    FDir = at.Dir;
+    FTarget = std::move(at.Name);
     const size_t slash = FTarget.rfind('/');
-    FTemp = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
-    FTemp += posix::kTempPattern;
-    // mkostemp creates the file exclusively (O_EXCL) with mode 0600.
-    const int fd = mkostemp(FTemp.data(), O_CLOEXEC);
-    if (fd < 0) throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
-    FFd.Reset(fd);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
+    // Created exclusively with mode 0600; another run's name is never taken over.
+    for (int tries = 0;; ++tries) {
+      FTemp = folder + FreshTempName();
+      const int fd =
+          openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        FFd.Reset(fd);
+        break;
+      }
+      if (errno != EEXIST || tries == 100)
+        throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
+    }
   }
 
   ~TPosixReplacement() override {
     if (!FReplaced) {
       FFd.Close();
-      unlink(FTemp.c_str());
+      unlinkat(FDir, FTemp.c_str(), 0);
     }
   }
 
@@ -207,7 +231,13 @@ class TPosixReplacement : public TReplacementFile {
     if (fchmod(fd, mode) != 0)
       throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
     // After the mode, which would otherwise reset the access-control list's mask.
-    if (FExists) CopyExtendedAttributes(FTarget, fd);
+    if (FExists) {
+      TFd original(
+          openat(FDir, FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (original.Get() < 0)
+        throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+      CopyExtendedAttributes(original.Get(), fd);
+    }
   }
 
   void Flush() override {
@@ -216,12 +246,15 @@ class TPosixReplacement : public TReplacementFile {
   }
 
   void Replace() override {
-    if (rename(FTemp.c_str(), FTarget.c_str()) != 0)
+    if (renameat(FDir, FTemp.c_str(), FDir, FTarget.c_str()) != 0)
       throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
     FReplaced = true;
   }
 
  private:
+  // The folder the names are relative to, held open while the file exists.
+  std::shared_ptr<const TFolder> FFolder;
+  int FDir = AT_FDCWD;
   std::string FTarget, FTemp;
   struct stat FSt = {};
   bool FExists = false;
@@ -240,7 +273,8 @@ class TPosixFileSystem : public TFileSystem {
   TFileStamp Stamp(const TFileRef& file) override {
     TFileStamp s;
     struct stat st;
-    if (stat(tw::EncodeFileName(file.Path).c_str(), &st) != 0) return s;
+    const posix::TAt at = posix::At(file);
+    if (fstatat(at.Dir, at.Name.c_str(), &st, 0) != 0) return s;
     s.Known = true;
     s.Volume = static_cast<uint64_t>(st.st_dev);
     s.FileId = static_cast<uint64_t>(st.st_ino);

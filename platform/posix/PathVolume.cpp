@@ -13,6 +13,7 @@
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/posix/Folder.h"
 
 namespace plat {
 
@@ -73,7 +74,7 @@ std::u16string FullPathName(std::u16string_view path) {
 }
 
 static bool StatPath(const std::u16string& path, struct stat& st) {
-  return !path.empty() && stat(tw::EncodeFileName(path).c_str(), &st) == 0;
+  return !path.empty() && posix::StatPath(tw::EncodeFileName(path), st) == 0;
 }
 
 bool FileExists(const std::u16string& path) {

@@ -20,9 +20,9 @@ bool SetAttributes(const std::u16string& path, DWORD bits) {
 
 }  // namespace
 
-TAttributes MakeWritable(const std::u16string& path) {
+TAttributes MakeWritable(const TFileRef& file) {
   TAttributes a;
-  const std::u16string p = win32::SystemPath(path);
+  const std::u16string p = win32::SystemPath(file.Path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(win32::W(p), GetFileExInfoStandard, &data)) return a;
   a.Bits = data.dwFileAttributes;
@@ -36,9 +36,9 @@ TAttributes MakeWritable(const std::u16string& path) {
   return a;
 }
 
-void RestoreAttributes(const std::u16string& path, const TAttributes& saved) {
+void RestoreAttributes(const TFileRef& file, const TAttributes& saved) {
   if (!saved.Known || !saved.Changed) return;
-  const std::u16string p = win32::SystemPath(path);
+  const std::u16string p = win32::SystemPath(file.Path);
   const DWORD now = GetFileAttributesW(win32::W(p));
   if (now != INVALID_FILE_ATTRIBUTES && (now & kSettable) == (saved.Bits & kSettable)) return;
   SetAttributes(p, saved.Bits);

@@ -10,6 +10,14 @@
 namespace plat {
 namespace {
 
+// The system's calls take the folder's path (long paths included), so the
+// path is all a folder holds.
+class TWin32Folder : public TFolder {
+ public:
+  explicit TWin32Folder(const std::u16string& path) : Path(path) {}
+  const std::u16string Path;
+};
+
 bool IsDots(const wchar_t* n) {
   return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
 }
@@ -33,8 +41,18 @@ bool Search(const std::u16string& pattern, F each) {
 
 }  // namespace
 
-std::vector<TDirEntry> ListDirectory(const std::u16string& folder, std::u16string_view mask,
-                                     TMaskMatcher) {
+std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) {
+  return std::make_shared<TWin32Folder>(path);
+}
+
+// The listing already leaves out folders that are reparse points.
+std::shared_ptr<const TFolder> OpenSubfolder(const TFolder&, const std::u16string& path,
+                                             std::u16string_view) {
+  return std::make_shared<TWin32Folder>(path);
+}
+
+std::vector<TDirEntry> ListDirectory(const TFolder& f, std::u16string_view mask, TMaskMatcher) {
+  const std::u16string& folder = static_cast<const TWin32Folder&>(f).Path;
   std::vector<TDirEntry> entries;
   Search(folder + u"*", [&](const WIN32_FIND_DATAW& fd) {
     TDirEntry e;

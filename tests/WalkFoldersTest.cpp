@@ -1,0 +1,236 @@
+// The walk and the save work in the folders they hold open: a tree deeper
+// than the system's path limit is walked to its end, a folder swapped for a
+// link meanwhile is not entered, and a folder renamed during a save gets the
+// new content with no temporary file left.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FaultyFiles.h"
+#include "PtyHarness.h"
+#include "Tauschwerk.h"
+#include "TestUtil.h"
+#include "TwTextEncoding.h"
+
+using namespace twtest;
+
+namespace {
+
+std::string Line(const std::string& path, const std::string& result) {
+  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string ReadAt(int dir, const char* name) {
+  std::string bytes;
+  const int fd = openat(dir, name, O_RDONLY);
+  if (fd < 0) return "<fehlt>";
+  char buffer[256];
+  for (ssize_t r; (r = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, r);
+  close(fd);
+  return bytes;
+}
+
+void WriteAt(int dir, const char* name, const std::string& bytes) {
+  const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+std::vector<std::string> NamesAt(int dir) {
+  std::vector<std::string> names;
+  DIR* d = fdopendir(openat(dir, ".", O_RDONLY | O_DIRECTORY));
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.' || (e->d_name[1] != 0 && e->d_name[1] != '.'))
+      names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes the entry Name of Dir with everything below it, by descriptors,
+// however deep.
+void RemoveAt(int dir, const char* name) {
+  const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (sub >= 0) {
+    for (const std::string& n : NamesAt(sub)) RemoveAt(sub, n.c_str());
+    close(sub);
+    unlinkat(dir, name, AT_REMOVEDIR);
+  } else {
+    unlinkat(dir, name, 0);
+  }
+}
+
+// Folders nested Depth deep below Root, each holding "f.txt"; the path of
+// the deepest is far longer than PATH_MAX. Removed again at the end of scope.
+class TDeepTree {
+ public:
+  static constexpr const char* kName = "ein-ordner-mit-langem-namen";
+  TDeepTree(const std::string& root, int depth)
+      : FRoot(open(root.c_str(), O_RDONLY | O_DIRECTORY)) {
+    int at = dup(FRoot);
+    for (int i = 0; i < depth; ++i) {
+      mkdirat(at, kName, 0755);
+      const int next = openat(at, kName, O_RDONLY | O_DIRECTORY);
+      close(at);
+      at = next;
+      FLevels.push_back(dup(at));
+      WriteAt(at, "f.txt", "Hallo");
+    }
+    close(at);
+  }
+  ~TDeepTree() {
+    for (int fd : FLevels) close(fd);
+    RemoveAt(FRoot, kName);
+    close(FRoot);
+  }
+  // The folder at depth I (from 1).
+  int Level(int i) const { return FLevels[i - 1]; }
+  static std::string Path(const std::string& root, int depth) {
+    std::string p = root;
+    for (int i = 0; i < depth; ++i) p += std::string("/") + kName;
+    return p + "/";
+  }
+
+ private:
+  int FRoot;
+  std::vector<int> FLevels;
+};
+
+// The program in a forked child over Mask with faults of the walk's files,
+// standard output into "out" in Dir.
+TExitStatus RunWithHooks(const TTempDir& dir, const std::string& mask, bool tree,
+                         const std::function<void(TFaultyFiles&)>& set) {
+  TPtyOptions o;
+  o.WorkDir = dir.Path();
+  o.StdoutPath = dir / "out";
+  o.StdinNull = true;
+  TPty run = TPty::Child(
+      [&] {
+        static TFaultyFiles files;
+        set(files);
+        tw::RunState.Files = &files;
+        std::string m = mask;
+        char name[] = "Tauschwerk", list[] = "-Ll.dat", sub[] = "-V";
+        char* argv[] = {name, m.data(), list, sub, nullptr};
+        return tw::TwMain(tree ? 4 : 3, argv);
+      },
+      o);
+  return run.Wait(20000);
+}
+
+}  // namespace
+
+TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  constexpr int kDepth = 300;
+  TDeepTree tree(d.Path(), kDepth);
+  ASSERT_GT(TDeepTree::Path(d.Path(), kDepth).size(), 2u * PATH_MAX);
+
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-V", "-L" + d / "l.dat"}, d.Path());
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(Count(r.Out, "...Verändert!\r\n"), static_cast<size_t>(kDepth));
+  EXPECT_NE(r.Out.find(Line(TDeepTree::Path(d.Path(), kDepth) + "f.txt", "Verändert!")),
+            std::string::npos);
+  EXPECT_NE(r.Out.find("Von 300 Dateien wurden 300 geändert!"), std::string::npos);
+  for (int i = 1; i <= kDepth; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\r\n");
+    if (i < kDepth) {
+      EXPECT_EQ(NamesAt(tree.Level(i)), (std::vector<std::string>{TDeepTree::kName, "f.txt"}));
+    }
+  }
+  EXPECT_EQ(NamesAt(tree.Level(kDepth)), std::vector<std::string>{"f.txt"});
+
+  // One file named by a path far beyond the limit, and a mask in that folder.
+  for (const std::string& name : {std::string("f.txt"), std::string("*.*")}) {
+    SCOPED_TRACE(name);
+    WriteAt(tree.Level(250), "f.txt", "Hallo");
+    const std::string folder = TDeepTree::Path(d.Path(), 250);
+    const TRunResult one = RunProgram(BinaryPath(), {folder + name, "-L" + d / "l.dat"}, d.Path());
+    EXPECT_EQ(one.ExitCode, 0);
+    EXPECT_NE(one.Out.find(Line(folder + "f.txt", "Verändert!")), std::string::npos)
+        << one.Out.substr(0, 300);
+    EXPECT_EQ(ReadAt(tree.Level(250), "f.txt"), "Servus\r\n");
+    EXPECT_EQ(ReadAt(tree.Level(251), "f.txt"), "Servus\r\n");  // untouched by the second run
+  }
+}
+
+TEST(WalkFolders, AFolderSwappedForALinkDuringTheWalkIsNotEntered) {
+  struct Case {
+    const char* name;
+    const char* target;  // of the link that takes the subfolder's place
+  } cases[] = {{"to a folder outside the tree", "../draussen"}, {"to its own parent", "."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+    MakeDirs(d / "a/sub");
+    MakeDirs(d / "draussen");
+    WriteFile(d / "a/1.txt", "Hallo");
+    WriteFile(d / "a/sub/2.txt", "Hallo");
+    WriteFile(d / "draussen/3.txt", "Hallo");
+    const std::string first = d / "a/1.txt";
+    const std::string sub = d / "a/sub", target = c.target;
+    // After the listing of "a", before its subfolder is opened.
+    const TExitStatus st = RunWithHooks(d, "a/*.txt", true, [&](TFaultyFiles& files) {
+      files.BeforeOpen = [=](const std::u16string& path) {
+        if (path != tw::DecodeFileName(first)) return;
+        rename(sub.c_str(), (sub + "-alt").c_str());
+        symlink(target.c_str(), sub.c_str());
+      };
+    });
+    ASSERT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 0);
+    const std::string out = ReadFile(d / "out");
+    EXPECT_NE(out.find("Suche Dateien...\r\n" + Line(first, "Verändert!") +
+                       "\r\nVon 1 Datei wurde 1 geändert!"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\r\n");
+    EXPECT_EQ(ReadFile(d / "draussen/3.txt"), "Hallo");
+    EXPECT_EQ(ReadFile(d / "a/sub-alt/2.txt"), "Hallo");
+  }
+}
+
+TEST(WalkFolders, AFolderRenamedDuringASaveGetsTheNewContentWithNoTemporaryFileLeft) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  MakeDirs(d / "a");
+  WriteFile(d / "a/1.txt", "Hallo");
+  WriteFile(d / "a/2.txt", "Hallo");
+  const std::string from = d / "a", to = d / "b";
+  const TExitStatus st = RunWithHooks(d, "a/*.txt", false, [&](TFaultyFiles& files) {
+    // Once the first file's temporary file is on the disk, before its rename.
+    files.AfterFlush = [=] {
+      static std::atomic<bool> done{false};
+      if (!done.exchange(true)) rename(from.c_str(), to.c_str());
+    };
+  });
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 0);
+  const std::string out = ReadFile(d / "out");
+  EXPECT_NE(out.find(Line(d / "a/1.txt", "Verändert!") + Line(d / "a/2.txt", "Verändert!")),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\r\n");
+  EXPECT_EQ(ListNames(d / "b"), (std::vector<std::string>{"1.txt", "2.txt"}));
+}
