@@ -85,24 +85,33 @@ TEST(Hostile, FilesWithoutLineEndsOrOfNothingButLineEnds) {
 }
 
 TEST(Hostile, AHundredThousandFilesInOneFolder) {
-  // Three of them to change, the first, one in the middle and the last.
+  // Three of them to change, the first, one in the middle and the last. The
+  // sanitizers make every file's way several times as slow: there a quarter
+  // of them, still far beyond the files taken up ahead and any buffer.
+#if defined(__SANITIZE_ADDRESS__)
+  const int kFiles = 25000;
+  const std::string tail = "\r\nVon 25.000 Dateien wurden 3 geändert!\r\n";
+#else
   const int kFiles = 100000;
+  const std::string tail = "\r\nVon 100.000 Dateien wurden 3 geändert!\r\n";
+#endif
   TTempDir d;
   WriteFile(d / "l.dat", kList);
   MakeDirs(d / "f");
   char name[32];
+  std::vector<std::string> changed;
   for (int i = 0; i < kFiles; ++i) {
     std::snprintf(name, sizeof name, "f/%06d.txt", i);
     const int fd = open((d / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const bool change = i == 0 || i == kFiles / 2 || i == kFiles - 1;
+    if (change) changed.push_back(name);
     const char* bytes = change ? "Hallo" : "nichts";
     ASSERT_EQ(write(fd, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
     close(fd);
   }
   const TRunResult r = Bounded({"f", "-Ll.dat"}, d.Path());
   EXPECT_EQ(r.ExitCode, 0) << r.Signal;
-  const std::string tail = "\r\nVon 100.000 Dateien wurden 3 geändert!\r\n";
   ASSERT_GE(r.Out.size(), tail.size());
   EXPECT_EQ(r.Out.substr(r.Out.size() - tail.size()), tail);
   size_t kept = 0;
@@ -110,9 +119,9 @@ TEST(Hostile, AHundredThousandFilesInOneFolder) {
        at = r.Out.find("...Belassen!\r\n", at + 1))
     ++kept;
   EXPECT_EQ(kept, static_cast<size_t>(kFiles - 3));
-  for (const char* changed : {"f/000000.txt", "f/050000.txt", "f/099999.txt"}) {
-    EXPECT_NE(r.Out.find(Line(d / changed, "Verändert!")), std::string::npos) << changed;
-    EXPECT_EQ(ReadFile(d / changed), "Servus\r\n") << changed;
+  for (const std::string& c : changed) {
+    EXPECT_NE(r.Out.find(Line(d / c, "Verändert!")), std::string::npos) << c;
+    EXPECT_EQ(ReadFile(d / c), "Servus\r\n") << c;
   }
   EXPECT_EQ(ReadFile(d / "f/000001.txt"), "nichts");
   EXPECT_EQ(ListNames(d / "f").size(), static_cast<size_t>(kFiles));

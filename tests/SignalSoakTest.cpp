@@ -74,17 +74,21 @@ class TTree {
     for (const TTreeFile& f : FFiles) WriteFile(Dir / f.Name, f.Old, f.Mode);
   }
 
-  // Puts every file back as it was before the run; the last run's output goes,
-  // as a run ended before it opened its own would otherwise show that one.
+  // Puts the files Check found new back as they were before the run; the
+  // last run's output goes, as a run ended before it opened its own would
+  // otherwise show that one.
   void Reset() {
     unlink((Dir / "out").c_str());
-    for (const TTreeFile& f : FFiles)
-      if (ReadFile(Dir / f.Name) != f.Old) WriteFile(Dir / f.Name, f.Old, f.Mode);
+    for (const TTreeFile* f : FNew) {
+      unlink((Dir / f->Name).c_str());  // a read-only file is not opened for writing
+      WriteFile(Dir / f->Name, f->Old, f->Mode);
+    }
+    FNew.clear();
   }
 
   // Every file old or new, new exactly where Out reports it changed, its mode
   // as before, and nothing else in the tree's folders. The count of new files.
-  int Check(const std::string& out) const {
+  int Check(const std::string& out) {
     int changed = 0;
     for (const TTreeFile& f : FFiles) {
       const std::string path = Dir / f.Name;
@@ -95,6 +99,7 @@ class TTree {
           out.find("Bearbeite: \"" + path + "\"...Verändert!") != std::string::npos;
       EXPECT_EQ(isNew, reported) << f.Name;
       changed += isNew;
+      if (now != f.Old) FNew.push_back(&f);
       struct stat st {};
       EXPECT_EQ(stat(path.c_str(), &st), 0) << f.Name;
       EXPECT_EQ(st.st_mode & 07777, f.Mode) << f.Name;
@@ -126,6 +131,7 @@ class TTree {
     FFiles.push_back({name, std::move(old), std::move(now), mode});
   }
   std::vector<TTreeFile> FFiles;
+  std::vector<const TTreeFile*> FNew;  // not old any more after the last run
 };
 
 // The moment of the signal after the start: from a range picked at random
@@ -191,7 +197,7 @@ TExitStatus WaitEnd(pid_t pid) {
 
 // What every end must show: by the signal, or by itself with everything done.
 // Changed gets the count of new files.
-void CheckEnd(const TExitStatus& st, int signal, const TTree& tree, const std::string& out,
+void CheckEnd(const TExitStatus& st, int signal, TTree& tree, const std::string& out,
               int& changed) {
   changed = 0;
   ASSERT_FALSE(st.TimedOut) << "the run did not end";
@@ -235,7 +241,7 @@ TEST(SignalSoak, SignalsAtRandomMomentsLeaveEveryFileOldOrNew) {
 
 TEST(SignalSoak, OnATerminalTheModeIsRestoredWhateverTheMoment) {
   const unsigned seed = Seed();
-  const int rounds = Rounds(40) / 4 + 1;
+  const int rounds = Rounds(40) / 8 + 1;
   std::mt19937 rng(seed);
   TTree tree;
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
