@@ -134,17 +134,27 @@ class TTree {
   std::vector<const TTreeFile*> FNew;  // not old any more after the last run
 };
 
-// The moment of the signal after the start: from a range picked at random
-// too, so that the first milliseconds (start-up, the first files) are met as
-// often as the later ones.
-int DelayMicros(std::mt19937& rng) {
-  static const int kRanges[] = {2000, 20000, 100000, 200000};
-  return static_cast<int>(rng() % static_cast<unsigned>(kRanges[rng() % 4]));
+// The moment of the signal after the start, given how long a whole run took
+// here: anywhere in the run half of the time, else in its first tenth or its
+// first two milliseconds (start-up, the first files), so that every phase is
+// met on a fast machine and a slow build alike. The duration only spreads the
+// moments; nothing is measured against it.
+int DelayMicros(std::mt19937& rng, int wholeRunMicros) {
+  const unsigned whole = static_cast<unsigned>(std::max(wholeRunMicros, 2000));
+  const unsigned ranges[] = {whole, whole, whole / 10, 2000};
+  return static_cast<int>(rng() % ranges[rng() % 4]);
 }
 
-int Rounds(int fallback) {
+// 40 rounds, or TW_SOAK_ROUNDS; in the sanitizer build, where every run takes
+// several times as long, 24.
+int Rounds() {
   const char* s = std::getenv("TW_SOAK_ROUNDS");
-  return s != nullptr && std::atoi(s) > 0 ? std::atoi(s) : fallback;
+  if (s != nullptr && std::atoi(s) > 0) return std::atoi(s);
+#if defined(__SANITIZE_ADDRESS__)
+  return 24;
+#else
+  return 40;
+#endif
 }
 
 unsigned Seed() {
@@ -211,17 +221,30 @@ void CheckEnd(const TExitStatus& st, int signal, TTree& tree, const std::string&
   }
 }
 
+// A whole run over the tree without a signal, checked; how long it took.
+int WholeRunMicros(TTree& tree) {
+  tree.Reset();
+  const auto begin = std::chrono::steady_clock::now();
+  const TExitStatus st = WaitEnd(Start(tree));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  int changed = 0;
+  CheckEnd(st, 0, tree, ReadFile(tree.Dir / "out"), changed);
+  EXPECT_TRUE(st.Exited);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+}
+
 }  // namespace
 
 TEST(SignalSoak, SignalsAtRandomMomentsLeaveEveryFileOldOrNew) {
   const unsigned seed = Seed();
-  const int rounds = Rounds(40);
+  const int rounds = Rounds();
   std::mt19937 rng(seed);
   TTree tree;
+  const int whole = WholeRunMicros(tree);
   int bySignal = 0, midway = 0;
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     const int signal = kSignals[rng() % 3];
-    const int delay = DelayMicros(rng);
+    const int delay = DelayMicros(rng, whole);
     SCOPED_TRACE("TW_SOAK_SEED=" + std::to_string(seed) + " round " + std::to_string(round) +
                  ": signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
     tree.Reset();
@@ -235,18 +258,21 @@ TEST(SignalSoak, SignalsAtRandomMomentsLeaveEveryFileOldOrNew) {
     bySignal += !st.Exited;
     midway += !st.Exited && changed > 0;
   }
-  std::printf("%d rounds (seed %u): %d ended by the signal, %d of them with some files new\n",
-              rounds, seed, bySignal, midway);
+  std::printf(
+      "%d rounds (seed %u, a whole run %d us): %d ended by the signal, %d of them with some "
+      "files new\n",
+      rounds, seed, whole, bySignal, midway);
 }
 
 TEST(SignalSoak, OnATerminalTheModeIsRestoredWhateverTheMoment) {
   const unsigned seed = Seed();
-  const int rounds = Rounds(40) / 8 + 1;
+  const int rounds = Rounds() / 8 + 1;
   std::mt19937 rng(seed);
   TTree tree;
+  const int whole = WholeRunMicros(tree);
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     const int signal = kSignals[rng() % 3];
-    const int delay = DelayMicros(rng);
+    const int delay = DelayMicros(rng, whole);
     SCOPED_TRACE("TW_SOAK_SEED=" + std::to_string(seed) + " round " + std::to_string(round) +
                  ": signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
     tree.Reset();
