@@ -820,7 +820,6 @@ void Run() {
   ShowSettings();
   WriteText(u"Suche Dateien...");
   TLineList fileLines;
-  fileLines.RefuseBinary = true;
   TPipelineBuffers buffers;
   RunState.FileLines = &fileLines;
   RunState.Buffers = &buffers;

@@ -24,7 +24,8 @@ TFileQueue::~TFileQueue() {
     std::lock_guard<std::mutex> l(FLock);
     FStop = true;
   }
-  FWake.notify_all();
+  FPrepareWake.notify_all();
+  FFlushWake.notify_all();
   // The preparer first, so that no flushing thread is added while they are joined.
   FPreparer.join();
   for (std::thread& t : FFlushers) t.join();
@@ -43,7 +44,7 @@ bool TFileQueue::MayList() const {
 void TFileQueue::PrepareLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
-    FWake.wait(l, [this] { return FStop || MayPrepare() || MayList(); });
+    FPrepareWake.wait(l, [this] { return FStop || MayPrepare() || MayList(); });
     if (FStop) return;
     ++FBusy;
     if (!MayPrepare()) {
@@ -65,7 +66,7 @@ void TFileQueue::PrepareLoop() {
         FFiles.push_back(std::move(f));
         FSlots.emplace_back();
       }
-      FWake.notify_all();
+      FReadyWake.notify_all();  // a drop waits for no thread to be busy
       continue;
     }
     const size_t i = FNext;
@@ -85,7 +86,7 @@ void TFileQueue::PrepareLoop() {
       out = TPrepared();
       l.lock();
       --FBusy;
-      FWake.notify_all();
+      FReadyWake.notify_all();
       continue;
     }
     --FBusy;
@@ -99,13 +100,14 @@ void TFileQueue::PrepareLoop() {
       // small changed files starts none.
       if (FFlushJobs.size() > FIdleFlushers && FFlushers.size() < FMaxFlushers)
         FFlushers.emplace_back([this] { FlushLoop(); });
+      FFlushWake.notify_one();
     } else {
       slot.State = Ready;
       // A large file is processed by the driver in its turn, alone.
       if (slot.Out.Kind == TPrepared::Large) FBarrier = i + 1;
     }
     if (FFiles[i - FBase].Alone) FBarrier = i + 1;
-    FWake.notify_all();
+    FReadyWake.notify_all();
   }
 }
 
@@ -113,7 +115,7 @@ void TFileQueue::FlushLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
     ++FIdleFlushers;
-    FWake.wait(l, [this] { return FStop || !FFlushJobs.empty(); });
+    FFlushWake.wait(l, [this] { return FStop || !FFlushJobs.empty(); });
     --FIdleFlushers;
     if (FStop) return;
     const size_t i = FFlushJobs.front();
@@ -134,7 +136,7 @@ void TFileQueue::FlushLoop() {
     --FBusy;
     if (!flushed) slot.Out.Kind = TPrepared::WriteError;
     slot.State = Ready;
-    FWake.notify_all();
+    FReadyWake.notify_all();
   }
 }
 
@@ -147,8 +149,8 @@ TPrepared TFileQueue::Take() {
     FSlots.pop_front();
     ++FBase;
   }
-  FWake.notify_all();
-  FWake.wait(l, [this] { return FTaken < FNext && Slot(FTaken).State == Ready; });
+  FPrepareWake.notify_all();
+  FReadyWake.wait(l, [this] { return FTaken < FNext && Slot(FTaken).State == Ready; });
   return std::move(Slot(FTaken++).Out);
 }
 
@@ -157,7 +159,7 @@ void TFileQueue::ListAgain() {
     std::lock_guard<std::mutex> l(FLock);
     FListLater = false;
   }
-  FWake.notify_all();
+  FPrepareWake.notify_all();
 }
 
 void TFileQueue::Drop() {
@@ -166,7 +168,7 @@ void TFileQueue::Drop() {
     std::unique_lock<std::mutex> l(FLock);
     FDropped = true;
     FFlushJobs.clear();
-    FWake.wait(l, [this] { return FBusy == 0; });
+    FReadyWake.wait(l, [this] { return FBusy == 0; });
     slots.swap(FSlots);
     FFiles.clear();
   }

@@ -91,7 +91,11 @@ class TFileQueue {
   size_t FMaxFlushers;
   size_t FIdleFlushers = 0;  // flushing threads waiting for a file
   std::mutex FLock;
-  std::condition_variable FWake;
+  // Each kind of thread waits on its own, so that a change wakes only the
+  // threads it concerns: the preparer (the driver moved on, listing may go
+  // on), the flushing threads (a file to flush), the driver (a file is
+  // ready, or no thread is busy any more).
+  std::condition_variable FPrepareWake, FFlushWake, FReadyWake;
   // The files from FBase on, known so far; earlier ones are finished.
   std::deque<TAheadFile> FFiles;
   std::deque<TSlot> FSlots;

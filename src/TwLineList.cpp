@@ -107,7 +107,7 @@ void TLineList::LoadFromFile(const std::u16string& path) {
 }
 
 void TLineList::LoadFromFile(plat::TFileSystem& files, const plat::TFileRef& file) {
-  LoadTextFile(files, file, FText, Encoding, RefuseBinary);
+  LoadTextFile(files, file, FText, Encoding);
   Invalidate();
 }
 

@@ -22,9 +22,6 @@ namespace tw {
 class TLineList {
  public:
   TTextEncoding Encoding = TTextEncoding::Ansi;
-  // Loading a file that holds a NUL byte without a UTF-16 mark (a program, an
-  // image, an archive) throws tw::EBinaryFile instead; set for a run's files.
-  bool RefuseBinary = false;
 
   int Count() const;
   // Index errors throw tw::ETwError.
