@@ -89,6 +89,7 @@ std::string AttributeNames(int file) {
       if (errno == ENOTSUP) return std::string();
       throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
     }
+    if (size == 0) return std::string();  // most files have none
     std::string names(static_cast<size_t>(size), '\0');
     const ssize_t got = flistxattr(file, names.data(), names.size());
     if (got >= 0) {
