@@ -10,11 +10,13 @@ add_subdirectory(${TW_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 
 add_executable(tw_win_tests
   tests/ApplyReplacementsTest.cpp
+  tests/CodePageTest.cpp
   tests/DecodeSpecialCharsTest.cpp
   tests/LineListTest.cpp
   tests/PrefilterTest.cpp
   tests/ReplaceAllTest.cpp
   tests/win32/WinAdaptersTest.cpp
+  tests/win32/WinCodePageTest.cpp
   tests/win32/WinEndToEndTest.cpp
   tests/win32/WinTestUtil.cpp)
 target_include_directories(tw_win_tests PRIVATE tests)
@@ -29,4 +31,15 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   include(GoogleTest)
   gtest_discover_tests(tw_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 120)
+  # Files without a mark in other ANSI code pages: Wine takes the code page
+  # from the locale, which cmake/wine-run.sh sets from TW_WINE_LOCALE.
+  foreach(pair ru_RU.UTF-8:1251 el_GR.UTF-8:1253 ja_JP.UTF-8:932)
+    string(REPLACE ":" ";" parts ${pair})
+    list(GET parts 0 locale)
+    list(GET parts 1 acp)
+    add_test(NAME WinAnsiCodePage${acp}
+      COMMAND tw_win_tests --gtest_filter=WinAnsiCodePage.*:WinCodePages.TheAnsiCodePageDecides)
+    set_tests_properties(WinAnsiCodePage${acp} PROPERTIES TIMEOUT 120
+      ENVIRONMENT "TW_WINE_LOCALE=${locale};TW_EXPECT_ACP=${acp}")
+  endforeach()
 endif()

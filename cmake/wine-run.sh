@@ -13,8 +13,10 @@ export WINEPREFIX="$state/prefix"
 export HOME="$state/home"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d'
-# Wine takes its code pages from the locale: ANSI 1252, console 437.
-export LC_ALL=C.UTF-8
+# Wine takes its code pages from the locale: ANSI 1252, console 437 unless
+# TW_WINE_LOCALE names another locale (ru_RU.UTF-8 gives ANSI 1251), which
+# need not be installed.
+export LC_ALL="${TW_WINE_LOCALE:-C.UTF-8}"
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ "${1-}" = --stop ]; then

@@ -12,7 +12,16 @@
 #include "TwTextEncoding.h"
 #include "platform/DirSearch.h"
 
+namespace tw {
+class TCodePage;
+}
+
 namespace plat {
+
+// The code page files without a mark are in, where the platform has one of
+// its own (not Windows-1252, not UTF-8); null where the codecs' own
+// Windows-1252 serves. Made once, kept for the whole run.
+const tw::TCodePage* AnsiCodePage();
 
 // Names a file: its full path, and where the walk holds its folder open,
 // that folder and the file's name in it (then the platform uses those
@@ -80,6 +89,8 @@ class TFileSystem {
   virtual std::unique_ptr<TReplacementFile> CreateReplacement(const TFileRef& file) = 0;
   // The stamp of the file, through links.
   virtual TFileStamp Stamp(const TFileRef& file) = 0;
+  // The code page of its files without a mark, as AnsiCodePage gives it.
+  virtual const tw::TCodePage* NoMarkCodePage() { return AnsiCodePage(); }
 };
 
 // The system's files.

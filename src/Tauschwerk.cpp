@@ -560,7 +560,7 @@ struct TAhead {
       : Pairs(pairs), CaseSensitive(caseSensitive) {}
   const TPrefilter& Prefilter() {
     if (!Filter) {
-      Filter = std::make_unique<TPrefilter>(!CaseSensitive);
+      Filter = std::make_unique<TPrefilter>(!CaseSensitive, RunFiles().NoMarkCodePage());
       for (const TPair& p : Pairs) Filter->Add(p.Search);
     }
     return *Filter;
@@ -580,7 +580,7 @@ static TPrepared PrepareFile(TAhead& a, const TAheadFile& f) {
     // A file in whose bytes no search text can occur is never decoded.
     if (!a.Prefilter().MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr, {}};
     std::u16string text;
-    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true);
+    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage());
     a.Doc.AdoptText(std::move(text));
     if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return {TPrepared::Unchanged, nullptr, {}};
   } catch (const EBinaryFile&) {

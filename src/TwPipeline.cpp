@@ -48,7 +48,7 @@ class TFileRun : public TTextPieces {
       FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding);
       FMode = TMode::Writing;
     } else {
-      FOutput = std::make_unique<TTextWriter>(encoding);
+      FOutput = std::make_unique<TTextWriter>(encoding, FFiles.NoMarkCodePage());
       FMode = TMode::Keeping;
     }
     FBegin = FChain.Slack();

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "TwCodePage.h"
 #include "TwReplace.h"
 #include "TwTextCodec.h"
 #include "TwTextEncoding.h"
@@ -142,13 +143,14 @@ size_t NextScan(const unsigned char* d, size_t n, size_t from, const uint8_t* sc
 
 }  // namespace
 
-TPrefilter::TPrefilter(bool ignoreCase) : FIgnoreCase(ignoreCase) {}
+TPrefilter::TPrefilter(bool ignoreCase, const TCodePage* codePage)
+    : FIgnoreCase(ignoreCase), FCodePage(codePage) {}
 
 std::u16string_view TPrefilter::Variants(const char16_t& c) const {
   return FIgnoreCase ? SameUpperUnits(c) : std::u16string_view(&c, 1);
 }
 
-unsigned TPrefilter::Encode(char16_t c, TForm form, unsigned char* out) {
+unsigned TPrefilter::Encode(char16_t c, TForm form, unsigned char* out) const {
   switch (form) {
     case kUtf8:
       if (c < 0x80) {
@@ -166,7 +168,10 @@ unsigned TPrefilter::Encode(char16_t c, TForm form, unsigned char* out) {
       out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
       return 3;
     case kAnsi: {
-      const int b = AnsiBytes().Of[c];
+      // A code page of two-byte characters never comes here: every file
+      // without a mark goes to the full path then.
+      const int b = FCodePage != nullptr ? FCodePage->BytesOf(c) : AnsiBytes().Of[c];
+      if (b > 0xFF) return 0;
       if (b < 0) return 0;
       out[0] = static_cast<unsigned char>(b);
       return 1;
@@ -450,6 +455,26 @@ bool TPrefilter::MayOccur(const TSearch& s, TForm form, const unsigned char* d, 
   return true;
 }
 
+bool TPrefilter::MayFailInCodePage(const unsigned char* d, size_t n) const {
+  // In a code page of two-byte characters whether a byte is a character of
+  // its own or the second byte of one depends on all bytes before it, so the
+  // bytes of a search text could stand anywhere: every such file goes to the
+  // full path, as the simple choice that can never pass over a change.
+  if (FCodePage->DoubleByte() || !FCodePage->Usable()) return true;
+  for (size_t i = 0; i < n; ++i) {
+    if (n - i >= 8) {
+      uint64_t v;
+      std::memcpy(&v, d + i, 8);
+      if ((v & 0x8080808080808080ull) == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    if (d[i] >= 0x80 && FCodePage->Unit(d[i]) == TCodePage::kNone) return true;
+  }
+  return false;
+}
+
 bool TPrefilter::MayChange(std::string_view bytes) const {
   if (FOff) return true;
   const unsigned char* d = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -469,8 +494,11 @@ bool TPrefilter::MayChange(std::string_view bytes) const {
       if (MayOccur(s, le ? kUtf16LE : kUtf16BE, d + 2, n - 2)) return true;
     return false;
   }
+  // A file the code page may refuse goes to the full path, which reports it.
+  if (FCodePage != nullptr && MayFailInCodePage(d, n)) return true;
   // Without a mark the file is UTF-8 when it is valid UTF-8, else
-  // Windows-1252: either reading may be the one, so both are looked at.
+  // Windows-1252 or the code page: either reading may be the one, so both are
+  // looked at.
   for (const TSearch& s : FSearches) {
     if (MayOccur(s, kUtf8, d, n)) return true;
     if (!s.AnsiInUtf8 && MayOccur(s, kAnsi, d, n)) return true;

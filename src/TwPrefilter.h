@@ -10,6 +10,8 @@
 
 namespace tw {
 
+class TCodePage;
+
 // The search texts of a run, looked for in a file's bytes in every form the
 // file's encoding can give them. Pairs act in list order, each on the result
 // of the ones before; a text that no search text occurs in is therefore left
@@ -21,7 +23,9 @@ namespace tw {
 // from several threads at once.
 class TPrefilter {
  public:
-  explicit TPrefilter(bool ignoreCase);
+  // Files without a mark are in CodePage where one is given, else
+  // Windows-1252 (or UTF-8).
+  explicit TPrefilter(bool ignoreCase, const TCodePage* codePage = nullptr);
   // Adds the decoded search text of one pair; an empty one never matches.
   void Add(std::u16string_view search);
 
@@ -75,7 +79,9 @@ class TPrefilter {
 
   // The bytes of unit C in Form, or 0 when the form cannot hold it; Out has
   // room for 3 bytes.
-  static unsigned Encode(char16_t c, TForm form, unsigned char* out);
+  unsigned Encode(char16_t c, TForm form, unsigned char* out) const;
+  // Whether a file without a mark may fail to load in the code page.
+  bool MayFailInCodePage(const unsigned char* d, size_t n) const;
   void BuildForm(TSearch& s, std::u16string_view text, TForm form);
   bool AnsiInUtf8(const TSearch& s) const;
   bool MayOccur(const TSearch& s, TForm form, const unsigned char* d, size_t n) const;
@@ -91,6 +97,7 @@ class TPrefilter {
   static constexpr size_t kMaxUnits = 1 << 16;
 
   bool FIgnoreCase;
+  const TCodePage* FCodePage;
   bool FOff = false;      // the list is too long to look at: every file may change
   std::u16string FUnits;  // every search text, one after the other
   std::vector<TVariants> FVariants[kForms];  // per form, one for each unit of FUnits

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
 
+#include "TwCodePage.h"
 #include "TwErrors.h"
 #include "TwLineEnds.h"
 #include "platform/FileContent.h"
@@ -47,6 +49,30 @@ inline int UnitToCp1252(char16_t c) {
   }
   return kCp1252High[c - 0x80] == c ? c : -1;
 }
+
+// One character of a code page of the system at P: a byte of its own, or a
+// lead byte and the one after it. False (nothing moved) when the code page
+// has no such character, or the file ends after a lead byte.
+inline bool DecodeCodePageChar(const TCodePage& cp, const unsigned char*& p,
+                               const unsigned char* end, char16_t*& o) {
+  const unsigned char b = *p;
+  char16_t u;
+  if (cp.IsLead(b)) {
+    if (end - p < 2) return false;
+    u = cp.PairUnit(b, p[1]);
+    if (u == TCodePage::kNone) return false;
+    p += 2;
+  } else {
+    u = cp.Unit(b);
+    if (u == TCodePage::kNone) return false;
+    ++p;
+  }
+  *o++ = u;
+  return true;
+}
+
+// What the bytes of 80 and above are read as.
+enum class THigh { Cp1252, Utf8, CodePage };
 
 // Decoded units go through a small buffer into the text, so the text is
 // written once and never zero-filled first; or, for a text read in pieces,
@@ -127,12 +153,15 @@ inline void WidenBytes(const unsigned char* p, unsigned n, char16_t* u, uint32_t
 }
 
 // One step of the decoder below: a block of up to 16 bytes from P, its
-// leading ASCII run, then the run of bytes of 80 and above after it. False on
-// invalid UTF-8.
-template <bool Utf8>
+// leading ASCII run, then the run of bytes of 80 and above after it (in a
+// code page of two-byte characters the byte after a lead byte belongs to it,
+// whatever its value). False on invalid UTF-8, or on bytes the code page CP
+// has no character for.
+template <THigh High>
 [[gnu::always_inline]] inline bool DecodeStep(const unsigned char*& p, const unsigned char* stop,
                                               const unsigned char* end, TUnitSink& sink,
-                                              char16_t*& o, TLineEndState& le, char16_t* u) {
+                                              char16_t*& o, TLineEndState& le, char16_t* u,
+                                              const TCodePage* cp) {
   const size_t rem = static_cast<size_t>(stop - p);
   const unsigned n = rem >= 16 ? 16 : static_cast<unsigned>(rem);
   unsigned ascii;  // leading ASCII bytes of this block
@@ -177,8 +206,10 @@ template <bool Utf8>
     le = {};
     while (p < stop && *p >= 0x80) {
       sink.Room(o);
-      if constexpr (Utf8) {
+      if constexpr (High == THigh::Utf8) {
         if (!DecodeUtf8Sequence(p, end, o)) return false;
+      } else if constexpr (High == THigh::CodePage) {
+        if (!DecodeCodePageChar(*cp, p, end, o)) return false;
       } else {
         *o++ = Cp1252ToUnit(*p++);
       }
@@ -187,18 +218,20 @@ template <bool Utf8>
   return true;
 }
 
-// Decodes bytes as UTF-8 (Utf8 true) or Windows-1252 into Text form, from P up
-// to Stop; bytes up to End may be read to see what follows. Returns where to
-// go on (a sequence may end past Stop), or nullptr on invalid UTF-8.
-template <bool Utf8>
+// Decodes bytes as UTF-8, Windows-1252 or in the code page CP into Text
+// form, from P up to Stop; bytes up to End may be read to see what follows.
+// Returns where to go on (a sequence may end past Stop), or nullptr on
+// invalid UTF-8 or bytes the code page has no character for.
+template <THigh High>
 const unsigned char* DecodeBytes(const unsigned char* p, const unsigned char* stop,
-                                 const unsigned char* end, TUnitSink& sink, TLineEndState& le) {
+                                 const unsigned char* end, TUnitSink& sink, TLineEndState& le,
+                                 const TCodePage* cp = nullptr) {
   TUnitSink::TLocalPos pos(sink);
   char16_t*& o = pos.O;
   char16_t u[16];
   while (p < stop) {
     sink.Room(o);
-    if (!DecodeStep<Utf8>(p, stop, end, sink, o, le, u)) return nullptr;
+    if (!DecodeStep<High>(p, stop, end, sink, o, le, u, cp)) return nullptr;
   }
   return p;
 }
@@ -315,7 +348,7 @@ __attribute__((target("ssse3,popcnt"))) const unsigned char* DecodeUtf8Ssse3(
         }
       }
     }
-    if (!DecodeStep<true>(p, stop, end, sink, o, le, u)) return nullptr;
+    if (!DecodeStep<THigh::Utf8>(p, stop, end, sink, o, le, u, nullptr)) return nullptr;
   }
   return p;
 }
@@ -437,8 +470,11 @@ void DetectMark(const TByteSource& src, TNoMarkRule rule, TTextEncoding& enc, si
 }
 
 // Decodes the whole source from Skip on in Enc into Sink, finishing the text;
-// false on invalid UTF-8, with the units not flushed yet dropped.
-bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink) {
+// false on invalid UTF-8, with the units not flushed yet dropped. A file
+// without a mark is in the code page CP where one is given: bytes it has no
+// character for throw tw::EEncodingError.
+bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink,
+              const TCodePage* cp) {
   TLineEndState le;
   if (enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE) {
     const bool swap =
@@ -453,10 +489,22 @@ bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink)
     // An odd last byte would be lost on saving; such a file is refused
     // instead, so that it is never written back.
     if (odd != 0) throw tw::EEncodingError("UTF-16-Datei mit ungerader Byteanzahl");
+  } else if (enc == TTextEncoding::Ansi && cp != nullptr) {
+    // Two bytes at hand past the decoded ones: a lead byte before the end of
+    // what is at hand finds its second byte there.
+    if (!cp->Usable() ||
+        !DecodeRuns(src, skip, 2,
+                    [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
+                      return DecodeBytes<THigh::CodePage>(b, s, e, sink, le, cp);
+                    })) {
+      sink.Discard();
+      throw tw::EEncodingError("Die Datei enthält Bytes, die in der Codepage " +
+                               std::to_string(cp->Number()) + " kein Zeichen sind");
+    }
   } else if (enc == TTextEncoding::Ansi) {
     DecodeRuns(src, skip, 1,
                [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
-                 return DecodeBytes<false>(b, s, e, sink, le);
+                 return DecodeBytes<THigh::Cp1252>(b, s, e, sink, le);
                });
   } else if (!DecodeRuns(
                  src, skip, 4,
@@ -464,7 +512,7 @@ bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink)
 #if defined(TW_SHUFFLE_CODEC)
                    if (kHasSsse3) return DecodeUtf8Ssse3(b, s, e, sink, le);
 #endif
-                   return DecodeBytes<true>(b, s, e, sink, le);
+                   return DecodeBytes<THigh::Utf8>(b, s, e, sink, le);
                  })) {
     sink.Discard();
     return false;
@@ -481,7 +529,7 @@ TMemorySource::TMemorySource(std::string_view bytes) {
 }
 
 void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTextEncoding& encoding,
-                  bool refuseNul) {
+                  bool refuseNul, const TCodePage* codePage) {
   TTextEncoding enc;
   size_t skip;
   DetectMark(src, rule, enc, skip);
@@ -504,25 +552,26 @@ void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTex
   out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
   plat::AdviseLargeBuffer(out.data(), out.capacity() * sizeof(char16_t));
   TUnitSink sink(out);
-  if (!DecodeAs(src, skip, enc, sink)) {
+  if (!DecodeAs(src, skip, enc, sink, codePage)) {
     if (enc != TTextEncoding::Utf8NoMark) throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
     enc = TTextEncoding::Ansi;
     out.clear();
     src.Rewind();
-    DecodeAs(src, 0, enc, sink);
+    DecodeAs(src, 0, enc, sink, codePage);
   }
   text.swap(out);
   encoding = enc;
 }
 
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
-                TTextEncoding& encoding, bool refuseNul) {
+                TTextEncoding& encoding, bool refuseNul, const TCodePage* codePage) {
   TMemorySource src(bytes);
-  DecodeSource(src, rule, text, encoding, refuseNul);
+  DecodeSource(src, rule, text, encoding, refuseNul, codePage);
 }
 
 TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& pieces,
-                           const TTextEncoding* expected, bool refuseNul) {
+                           const TTextEncoding* expected, bool refuseNul,
+                           const TCodePage* codePage) {
   TTextEncoding enc;
   size_t skip;
   DetectMark(src, rule, enc, skip);
@@ -547,13 +596,13 @@ TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& piec
   }
   TUnitSink sink(pieces);
   pieces.Begin(enc);
-  if (!DecodeAs(src, skip, enc, sink)) {
+  if (!DecodeAs(src, skip, enc, sink, codePage)) {
     if (enc != TTextEncoding::Utf8NoMark || expected != nullptr)
       throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
     enc = TTextEncoding::Ansi;
     src.Rewind();
     pieces.Begin(enc);
-    DecodeAs(src, 0, enc, sink);
+    DecodeAs(src, 0, enc, sink, codePage);
   }
   return enc;
 }
@@ -710,6 +759,23 @@ void EncodeCp1252(std::u16string_view text, TByteSink& sink) {
   });
 }
 
+// In a code page of the system a unit is one byte or a lead byte and one
+// more.
+void EncodeCodePage(std::u16string_view text, const TCodePage& cp, TByteSink& sink) {
+  if (!cp.Usable())
+    throw tw::EEncodingError("In der Codepage " + std::to_string(cp.Number()) +
+                             " wird nicht geschrieben");
+  EncodeBlocks(text, sink, [&cp](const char16_t* t, size_t i, size_t, unsigned char*& o) -> size_t {
+    const int32_t b = cp.BytesOf(t[i]);
+    if (b < 0)
+      throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) + " ist in der Codepage " +
+                               std::to_string(cp.Number()) + " nicht darstellbar");
+    if (b > 0xFF) *o++ = static_cast<unsigned char>(b >> 8);
+    *o++ = static_cast<unsigned char>(b & 0xFF);
+    return 1;
+  });
+}
+
 void EncodeUtf16(std::u16string_view text, bool swap, TByteSink& sink) {
   unsigned char*& o = sink.Pos();
   const char16_t* t = text.data();
@@ -752,7 +818,8 @@ void WriteMark(TTextEncoding encoding, TByteSink& sink) {
   }
 }
 
-void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sink) {
+void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sink,
+                const TCodePage* cp) {
   switch (encoding) {
     case TTextEncoding::Utf8:
     case TTextEncoding::Utf8NoMark:
@@ -765,7 +832,10 @@ void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sin
       EncodeUtf16(text, std::endian::native != std::endian::big, sink);
       break;
     case TTextEncoding::Ansi:
-      EncodeCp1252(text, sink);
+      if (cp != nullptr)
+        EncodeCodePage(text, *cp, sink);
+      else
+        EncodeCp1252(text, sink);
       break;
   }
 }
@@ -786,8 +856,8 @@ void TStringSink::Drain(const unsigned char* data, size_t size) {
   Bytes.append(reinterpret_cast<const char*>(data), size);
 }
 
-TTextEncoder::TTextEncoder(TTextEncoding encoding, TByteSink& sink)
-    : FEncoding(encoding), FSink(sink) {
+TTextEncoder::TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage)
+    : FEncoding(encoding), FSink(sink), FCodePage(codePage) {
   WriteMark(encoding, sink);
 }
 
@@ -798,7 +868,7 @@ void TTextEncoder::Write(std::u16string_view text) {
       const char16_t pair[2] = {FPendingHigh, text[0]};
       const bool low = IsLowSurrogate(text[0]);
       FPendingHigh = 0;
-      EncodeText(std::u16string_view(pair, low ? 2 : 1), FEncoding, FSink);
+      EncodeText(std::u16string_view(pair, low ? 2 : 1), FEncoding, FSink, FCodePage);
       if (low) text.remove_prefix(1);
     }
     if (!text.empty() && IsHighSurrogate(text.back())) {
@@ -806,14 +876,14 @@ void TTextEncoder::Write(std::u16string_view text) {
       text.remove_suffix(1);
     }
   }
-  EncodeText(text, FEncoding, FSink);
+  EncodeText(text, FEncoding, FSink, FCodePage);
 }
 
 void TTextEncoder::Finish() {
   if (FPendingHigh != 0) {
     const char16_t high = FPendingHigh;
     FPendingHigh = 0;
-    EncodeText(std::u16string_view(&high, 1), FEncoding, FSink);
+    EncodeText(std::u16string_view(&high, 1), FEncoding, FSink, FCodePage);
   }
 }
 

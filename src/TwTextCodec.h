@@ -11,6 +11,8 @@
 
 namespace tw {
 
+class TCodePage;
+
 // The Text form of a document: every line followed by CR LF, the last one
 // included; CR and LF occur nowhere else.
 
@@ -58,10 +60,14 @@ class TTextPieces {
 // UTF-16 length); Text and Encoding are then left as they were. With
 // RefuseNul a NUL byte in a file without a UTF-16 mark throws tw::EBinaryFile,
 // found by the pass over the raw bytes before anything is decoded.
+// Encoding Ansi is in CodePage where one is given, else Windows-1252; bytes
+// the code page has no character for throw tw::EEncodingError.
 void DecodeSource(TByteSource& source, TNoMarkRule rule, std::u16string& text,
-                  TTextEncoding& encoding, bool refuseNul = false);
+                  TTextEncoding& encoding, bool refuseNul = false,
+                  const TCodePage* codePage = nullptr);
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
-                TTextEncoding& encoding, bool refuseNul = false);
+                TTextEncoding& encoding, bool refuseNul = false,
+                const TCodePage* codePage = nullptr);
 
 // Decodes the source as DecodeSource does and hands the text to Pieces in
 // pieces of bounded size. Under the rule that tries UTF-8 first, a file
@@ -72,7 +78,8 @@ void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
 // encoding. With RefuseNul as DecodeSource has it: the raw bytes are read
 // once before anything is decoded.
 TTextEncoding DecodePieces(TByteSource& source, TNoMarkRule rule, TTextPieces& pieces,
-                           const TTextEncoding* expected = nullptr, bool refuseNul = false);
+                           const TTextEncoding* expected = nullptr, bool refuseNul = false,
+                           const TCodePage* codePage = nullptr);
 
 // Saved bytes are gathered in a buffer of bounded size and drained in pieces,
 // so that no second whole copy of a document is made.
@@ -109,11 +116,12 @@ class TStringSink : public TByteSink {
   void Drain(const unsigned char* data, size_t size) override;
 };
 
-// Encodes a text given in pieces, mark first. Throws tw::EEncodingError for a
-// character the encoding cannot hold, and what the sink throws.
+// Encodes a text given in pieces, mark first; encoding Ansi in CodePage where
+// one is given, else Windows-1252. Throws tw::EEncodingError for a character
+// the encoding cannot hold, and what the sink throws.
 class TTextEncoder {
  public:
-  TTextEncoder(TTextEncoding encoding, TByteSink& sink);
+  TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage = nullptr);
   void Write(std::u16string_view text);
   // After the last piece; the sink still holds the last bytes.
   void Finish();
@@ -121,6 +129,7 @@ class TTextEncoder {
  private:
   TTextEncoding FEncoding;
   TByteSink& FSink;
+  const TCodePage* FCodePage;
   // In UTF-8 a pair of surrogates is one character: a high surrogate that
   // ends a piece waits for the next one.
   char16_t FPendingHigh = 0;

@@ -10,14 +10,16 @@
 namespace tw {
 
 enum class TTextEncoding {
-  Ansi,        // no mark, not valid UTF-8: Windows-1252
+  Ansi,        // no mark, not valid UTF-8: Windows-1252 or the system's code page
   Utf8,        // EF BB BF
   Utf16LE,     // FF FE
   Utf16BE,     // FE FF
   Utf8NoMark,  // no mark, valid UTF-8: saved as UTF-8 without a mark again
 };
 
-// How a file without a mark is read; the platform chooses.
+// How a file without a mark is read; the platform chooses. Where the
+// platform gives a code page of its own (TCodePage), that code page takes the
+// place of Windows-1252.
 enum class TNoMarkRule {
   Utf8ElseWindows1252,  // valid UTF-8 (ASCII included) is UTF-8, anything else Windows-1252
   Windows1252,          // always Windows-1252

@@ -67,14 +67,14 @@ void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16
                   TTextEncoding& encoding, bool refuseNul) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
   TFileSource src(*f);
-  DecodeSource(src, plat::NoMarkRule(), text, encoding, refuseNul);
+  DecodeSource(src, plat::NoMarkRule(), text, encoding, refuseNul, files.NoMarkCodePage());
 }
 
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
                              TTextPieces& pieces, const TTextEncoding* expected, bool refuseNul) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
   TFileSource src(*f);
-  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul);
+  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul, files.NoMarkCodePage());
 }
 
 uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
@@ -120,12 +120,12 @@ class TTextWriter::TSink : public TByteSink {
   std::string FHeld;
 };
 
-TTextWriter::TTextWriter(TTextEncoding encoding)
-    : FSink(std::make_unique<TSink>()), FEncoder(encoding, *FSink) {}
+TTextWriter::TTextWriter(TTextEncoding encoding, const TCodePage* codePage)
+    : FSink(std::make_unique<TSink>()), FEncoder(encoding, *FSink, codePage) {}
 
 TTextWriter::TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file,
                          TTextEncoding encoding)
-    : TTextWriter(encoding) {
+    : TTextWriter(encoding, files.NoMarkCodePage()) {
   Open(files, file);
 }
 

@@ -43,11 +43,12 @@ uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uin
 // hold; the file is then left as it was and no temporary file remains.
 class TTextWriter {
  public:
-  // Creates the replacement file.
+  // Creates the replacement file; encoding Ansi is in the files' code page.
   TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file, TTextEncoding encoding);
   // Keeps the bytes in memory until Open, so that nothing is created beside a
-  // file before it is known to change.
-  explicit TTextWriter(TTextEncoding encoding);
+  // file before it is known to change; encoding Ansi is in CodePage where one
+  // is given (as the files Open takes give it), else Windows-1252.
+  TTextWriter(TTextEncoding encoding, const TCodePage* codePage);
   // Removes the replacement file unless Replace succeeded.
   ~TTextWriter();
   TTextWriter(const TTextWriter&) = delete;

@@ -31,6 +31,10 @@ TEST(FuzzCorpus, Codec) {
   RunCorpus("codec", twfuzz::CheckCodec);
 }
 
+TEST(FuzzCorpus, CodePageCodec) {
+  RunCorpus("codepage", twfuzz::CheckCodePageCodec);
+}
+
 TEST(FuzzCorpus, Mask) {
   RunCorpus("mask", twfuzz::CheckMask);
 }

@@ -21,6 +21,8 @@ class TMemoryFiles : public plat::TFileSystem {
   int Replacements = 0;  // replacement files created
   int Open = 0;          // replacement files not removed yet
   bool FailCreate = false, FailWrite = false, FailFlush = false, FailReplace = false;
+  // The code page of files without a mark; none: Windows-1252.
+  const tw::TCodePage* CodePage = nullptr;
 
   // Changes the file's content and its stamp.
   void Put(const std::u16string& path, std::string bytes) {
@@ -39,6 +41,7 @@ class TMemoryFiles : public plat::TFileSystem {
     ++Replacements;
     return std::make_unique<TReplacement>(*this, file.Path);
   }
+  const tw::TCodePage* NoMarkCodePage() override { return CodePage; }
   plat::TFileStamp Stamp(const plat::TFileRef& file) override {
     plat::TFileStamp s;
     const auto it = Files.find(file.Path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeCodePages.h"
 #include "MemoryFiles.h"
 #include "TwErrors.h"
 #include "TwPipeline.h"
@@ -162,6 +163,99 @@ TEST(Pipeline, FileChangedSinceItWasReadIsReadAgain) {
     files.Put(kPath, "xaax");
     SaveReplacedFile(files, kPath, r, pairs, false, buffers, sizes);
     EXPECT_EQ(files.Files[kPath], "xbbx\r\n");
+    EXPECT_EQ(files.Open, 0);
+  }
+}
+
+TEST(Pipeline, ACodePageOfTheSystemInPiecesOfEverySize) {
+  const tw::TCodePage* single = &twtest::SingleByteCodePage();
+  const tw::TCodePage* twoByte = &twtest::DoubleByteCodePage();
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "\x8F\xB0\xA8\xA2\xA5\xB2 \x81\x5C\n";
+  struct Case {
+    const char* name;
+    const tw::TCodePage* cp;
+    std::string bytes;
+    std::vector<TPair> pairs;
+    bool changed;
+    std::string expected;
+  } cases[] = {
+      {"single bytes, case ignored",
+       single,
+       "\x8F\xB0\xA8\xA2\xA5\xB2 Welt\n",
+       {{u"привет", u"Ёё"}},
+       true,
+       "\xCD\xCE Welt\r\n"},
+      {"a pair and a single byte",
+       twoByte,
+       "\x81\x40\x81\x5C\\x",
+       {{u"\u4E1C\\", u"\uFF71"}},
+       true,
+       "\x81\x40\xB1x\r\n"},
+      {"the second byte of a pair is no backslash",
+       twoByte,
+       "\x81\x5C",
+       {{u"\\", u"/"}},
+       false,
+       "\x81\x5C"},
+      {"a line end deleted between pairs",
+       twoByte,
+       "\x81\x40\r\n\x81\x41",
+       {{u"\r\n", u""}},
+       true,
+       "\x81\x40\x81\x41\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+      SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
+      TMemoryFiles files;
+      files.CodePage = c.cp;
+      files.Put(kPath, c.bytes);
+      TPieceSizes sizes;
+      sizes.Piece = piece;
+      EXPECT_EQ(Replace(files, c.pairs, sizes), c.changed);
+      EXPECT_EQ(files.Files[kPath], c.expected);
+      EXPECT_EQ(files.Open, 0);
+    }
+  }
+  // Found only after the trial: the save reads the file again in its code page.
+  TMemoryFiles files;
+  files.CodePage = twoByte;
+  files.Put(kPath, lines + "\x81\x40");
+  TPieceSizes sizes;
+  sizes.Piece = 1000;
+  sizes.Trial = 5000;
+  EXPECT_TRUE(Replace(files, {{u"\u4E00", u"\u4E01"}}, sizes));
+  EXPECT_EQ(files.Reads, 2);
+  std::string expected = lines + "\x81\x41\r\n";
+  for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2)
+    if (expected[p - 1] != '\r') expected.insert(p, 1, '\r');
+  EXPECT_EQ(files.Files[kPath], expected);
+}
+
+TEST(Pipeline, ACodePageOfTheSystemRefusesWhatItLacks) {
+  std::string large;
+  for (int i = 0; i < 3000; ++i) large += "hallo Welt\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t piece;
+    std::u16string replacement;
+  } cases[] = {
+      {"a byte the code page lacks: a read error", "hallo \xCF", 0, u"x"},
+      {"the same in pieces", large + "\xFE", 64, u"x"},
+      {"a character it lacks: a write error", "hallo \xC0", 0, u"\u20AC"},
+      {"the same in pieces", large + "\xC0", 64, u"\u20AC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryFiles files;
+    files.CodePage = &twtest::SingleByteCodePage();
+    files.Put(kPath, c.bytes);
+    TPieceSizes sizes;
+    sizes.Piece = c.piece;
+    EXPECT_THROW(Replace(files, {{u"hallo", c.replacement}}, sizes), EEncodingError);
+    EXPECT_EQ(files.Files[kPath], c.bytes);
     EXPECT_EQ(files.Open, 0);
   }
 }

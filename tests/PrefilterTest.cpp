@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "FakeCodePages.h"
 #include "RunStateFixture.h"
 #include "Tauschwerk.h"
+#include "TwCodePage.h"
 #include "TwPrefilter.h"
 #include "TwTextCodec.h"
 #include "TwTextEncoding.h"
@@ -262,12 +264,14 @@ class PrefilterProperty : public twtest::TRunStateTest {
     return s;
   }
 
-  // Loads the bytes and applies the pairs as a run does; false when loading fails.
-  bool FullPath(const std::string& bytes, bool& changed) {
+  // Loads the bytes and applies the pairs as a run does; false when loading
+  // fails. Files without a mark by the platform's rule, or in CP.
+  bool FullPath(const std::string& bytes, bool& changed, const TCodePage* cp = nullptr) {
     std::u16string text;
     TTextEncoding enc;
     try {
-      DecodeText(bytes, plat::NoMarkRule(), text, enc);
+      DecodeText(bytes, cp != nullptr ? TNoMarkRule::Windows1252 : plat::NoMarkRule(), text, enc,
+                 false, cp);
     } catch (const std::exception&) {
       return false;
     }
@@ -311,6 +315,83 @@ TEST_F(PrefilterProperty, NeverPassesOverAFileThePairsChange) {
   }
   // The check is of use: it passes over most of the files that stay as they are.
   EXPECT_GT(skipped, unchanged / 2) << skipped << " of " << unchanged;
+}
+
+// The same for files without a mark in a code page of the system, as Windows
+// reads them whatever their bytes: the check takes the bytes from the code
+// page's table, and a file holding a byte the code page lacks must reach the
+// full path, which reports it.
+TEST_F(PrefilterProperty, NeverPassesOverAFileThePairsChangeInACodePage) {
+  const TCodePage& cp = twtest::SingleByteCodePage();
+  // The letters the code page holds, Cyrillic ones with their case partners.
+  std::vector<char16_t> held;
+  for (const std::u16string& c : kAll)
+    if (c.size() == 1 && cp.BytesOf(c[0]) >= 0) held.push_back(c[0]);
+  for (const char16_t c : std::u16string_view(u"ЖжЁёДдЯяĀāĂă")) held.push_back(c);
+  const char kLacking[] = {'\xCF', '\xFE', '\xFF'};
+  int skipped = 0, unchanged = 0;
+  for (int round = 0; round < 30000; ++round) {
+    TFile file;
+    const size_t lines = Pick(4);
+    for (size_t l = 0; l < lines; ++l) {
+      const size_t len = Pick(Chance(20) ? 80 : 12);
+      for (size_t k = 0; k < len; ++k) file.Units += held[Pick(held.size())];
+      const int k = static_cast<int>(Pick(3));
+      file.Units += k == 0 ? u"\r\n" : k == 1 ? u"\n" : u"\r";
+    }
+    std::string bytes;
+    if (Chance(20)) {
+      bytes = Utf8(file.Units);  // UTF-8 bytes, read in the code page all the same
+    } else {
+      for (const char16_t c : file.Units) bytes += static_cast<char>(cp.BytesOf(c));
+    }
+    if (Chance(10)) bytes.insert(Pick(bytes.size() + 1), 1, kLacking[Pick(3)]);
+    // The text the search texts are taken from: as the code page reads it,
+    // where it can.
+    std::u16string text;
+    TTextEncoding enc;
+    try {
+      DecodeText(bytes, TNoMarkRule::Windows1252, text, enc, false, &cp);
+    } catch (const std::exception&) {
+      text = file.Units;
+    }
+    const bool caseSensitive = Chance(30);
+    RunState.CaseSensitive = caseSensitive;
+    RunState.Pairs.clear();
+    TPrefilter filter(!caseSensitive, &cp);
+    for (size_t p = 0, pairs = 1 + Pick(3); p < pairs; ++p) {
+      TPair pair{MakeSearch(text), MakeSearch(text)};
+      filter.Add(pair.Search);
+      RunState.Pairs.push_back(pair);
+    }
+    RunState.PairsPrepared = true;
+    const bool may = filter.MayChange(bytes);
+    bool changed = false;
+    const bool loaded = FullPath(bytes, changed, &cp);
+    if (!loaded || changed) {
+      ASSERT_TRUE(may) << "round " << round << ": the check passed over a file that "
+                       << (loaded ? "changes" : "fails to load");
+    } else {
+      ++unchanged;
+      skipped += !may;
+    }
+  }
+  EXPECT_GT(skipped, unchanged / 2) << skipped << " of " << unchanged;
+}
+
+// In a code page of two-byte characters every file without a mark goes to the
+// full path; files with a mark are checked as ever.
+TEST(PrefilterTest, ACodePageOfTwoByteCharactersLetsEveryFileWithoutAMarkThrough) {
+  TPrefilter filter(true, &twtest::DoubleByteCodePage());
+  filter.Add(u"zz");
+  EXPECT_TRUE(filter.MayChange("abc"));
+  EXPECT_TRUE(filter.MayChange("\x81\x40"));
+  EXPECT_FALSE(
+      filter.MayChange("\xEF\xBB\xBF"
+                       "abc"));
+  EXPECT_TRUE(
+      filter.MayChange("\xEF\xBB\xBF"
+                       "aZz"));
 }
 
 }  // namespace

@@ -294,6 +294,11 @@ TFileSystem& SystemFiles() {
 }
 
 // Most text files here are UTF-8 without a mark; others came from Windows.
+// Windows-1252 where a file is not UTF-8.
+const tw::TCodePage* AnsiCodePage() {
+  return nullptr;
+}
+
 tw::TNoMarkRule NoMarkRule() {
   return tw::TNoMarkRule::Utf8ElseWindows1252;
 }

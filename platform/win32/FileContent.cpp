@@ -4,9 +4,11 @@
 // which keeps the file's creation time, security and attributes.
 #include "platform/FileContent.h"
 
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "TwCodePage.h"
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
 #include "platform/win32/Win32.h"
@@ -239,6 +241,51 @@ class TWinFileSystem : public TFileSystem {
 TFileSystem& SystemFiles() {
   static TWinFileSystem files;
   return files;
+}
+
+namespace win32 {
+
+std::unique_ptr<tw::TCodePage> SystemCodePage(UINT number) {
+  auto page = std::make_unique<tw::TCodePage>(number);
+  // One character at a time: the unit it gives, if exactly one, and that
+  // unit must come back as exactly these bytes.
+  auto unitOf = [number](const unsigned char* bytes, int n) -> char16_t {
+    wchar_t w[2];
+    if (MultiByteToWideChar(number, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes), n,
+                            w, 2) != 1)
+      return tw::TCodePage::kNone;
+    char back[4];
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(number, WC_NO_BEST_FIT_CHARS, w, 1, back, sizeof back, nullptr,
+                            &usedDefault) != n ||
+        usedDefault || std::memcmp(back, bytes, static_cast<size_t>(n)) != 0)
+      return tw::TCodePage::kNone;
+    return static_cast<char16_t>(w[0]);
+  };
+  CPINFO info;
+  if (!GetCPInfo(number, &info)) return page;  // unknown: no file is read in it
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned char one[1] = {static_cast<unsigned char>(b)};
+    if (info.MaxCharSize > 1 && IsDBCSLeadByteEx(number, one[0])) {
+      page->SetLead(one[0]);
+      for (unsigned t = 0; t < 256; ++t) {
+        const unsigned char two[2] = {one[0], static_cast<unsigned char>(t)};
+        page->SetPair(two[0], two[1], unitOf(two, 2));
+      }
+    } else {
+      page->SetByte(one[0], unitOf(one, 1));
+    }
+  }
+  return page;
+}
+
+}  // namespace win32
+
+const tw::TCodePage* AnsiCodePage() {
+  // 1252 is the codecs' own; UTF-8 as the system code page reads as on Linux.
+  static const std::unique_ptr<tw::TCodePage> page =
+      GetACP() == 1252 || GetACP() == CP_UTF8 ? nullptr : win32::SystemCodePage(GetACP());
+  return page.get();
 }
 
 // Files without a mark are in the ANSI code page.

@@ -5,8 +5,13 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace tw {
+class TCodePage;
+}
 
 namespace plat::win32 {
 
@@ -31,6 +36,12 @@ std::u16string SystemPath(std::u16string_view path);
 std::string ErrorText(DWORD error);
 // Throws tw::EInOutError with What and the system's message for Error.
 [[noreturn]] void ThrowError(const char* what, DWORD error = GetLastError());
+
+// The tables of code page Number as the system converts it: every byte and
+// every pair after a lead byte that MultiByteToWideChar (refusing invalid
+// bytes) makes one unit of and WideCharToMultiByte (without best-fit
+// mapping, without the default character) gives back as the same bytes.
+std::unique_ptr<tw::TCodePage> SystemCodePage(UINT number);
 
 // Puts the console modes found at start back; safe to call from any thread
 // and more than once.

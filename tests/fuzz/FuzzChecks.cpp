@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../FakeCodePages.h"
 #include "Tauschwerk.h"
 #include "TwErrors.h"
 #include "TwLineList.h"
@@ -331,6 +332,48 @@ std::string CheckCodec(std::string_view bytes) {
   if (again != text || encAgain != enc) return "saved bytes load to another text";
   if (!utf8Mark && !utf16Mark && saved != WithCrLf(bytes))
     return "a file without a mark lost bytes besides its line ends";
+  return "";
+}
+
+std::string CheckCodePageCodec(std::string_view bytes) {
+  if (bytes.empty()) return "";
+  const unsigned char first = static_cast<unsigned char>(bytes[0]);
+  const tw::TCodePage& cp =
+      (first & 1) != 0 ? twtest::DoubleByteCodePage() : twtest::SingleByteCodePage();
+  const size_t chunk = 1 + first / 2;
+  bytes.remove_prefix(1);
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" ||
+      bytes.substr(0, 2) == "\xFE\xFF")
+    return "";  // marked files are CheckCodec's
+  const tw::TNoMarkRule rule = tw::TNoMarkRule::Windows1252;
+  std::u16string text;
+  tw::TTextEncoding enc;
+  bool loads = true;
+  try {
+    tw::DecodeText(bytes, rule, text, enc, false, &cp);
+  } catch (const tw::EEncodingError&) {
+    loads = false;
+  }
+  TChunkSource source(bytes, chunk);
+  TCollected pieces;
+  try {
+    tw::DecodePieces(source, rule, pieces, nullptr, false, &cp);
+    if (!loads) return "pieces load where the whole file fails";
+  } catch (const tw::EEncodingError&) {
+    if (loads) return "pieces fail where the whole file loads";
+    return "";
+  }
+  if (pieces.Text != text) return "pieces give another text";
+  tw::TStringSink sink;
+  try {
+    tw::TTextEncoder encoder(enc, sink, &cp);
+    encoder.Write(text);
+    encoder.Finish();
+    sink.Flush();
+  } catch (const tw::EEncodingError&) {
+    return "a loaded text cannot be saved in its code page";
+  }
+  if (sink.Bytes != WithCrLf(bytes)) return "a file lost bytes besides its line ends";
   return "";
 }
 

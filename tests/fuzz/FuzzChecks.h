@@ -27,6 +27,14 @@ std::string CheckReplace(std::string_view bytes);
 // failed, empty when all held.
 std::string CheckCodec(std::string_view bytes);
 
+// Any bytes as a file without a mark in a code page of the system, one of
+// single bytes or one of two-byte characters, chosen by the first byte: a
+// file that loads keeps every byte apart from its line ends when saved; one
+// that fails to load fails in pieces too; decoding in pieces of any size
+// gives what decoding the whole gives. Returns what failed, empty when all
+// held.
+std::string CheckCodePageCodec(std::string_view bytes);
+
 // Any name and mask: the mask matcher agrees with a plain table of "*" and
 // "?" over every pair of places. Returns what failed, empty when all held.
 std::string CheckMask(std::string_view bytes);

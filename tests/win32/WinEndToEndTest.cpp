@@ -241,3 +241,112 @@ TEST(WinEndToEnd, AJunctionInTheTreeIsNotEntered) {
                                     Line(d / u"t\\a\\x.txt", "Ver\xe4ndert!") +
                                     "\r\nVon 1 Datei wurde 1 ge\xe4ndert!");
 }
+
+namespace {
+
+// In code pages without them, the program's "ß" and "ä" are shown as "?".
+std::string Unshown(std::string s) {
+  for (char& c : s)
+    if (c == '\xDF' || c == '\xE4') c = '?';
+  return s;
+}
+
+// Every byte value from 1 on that the code page has as a character of its
+// own, as the system converts it; line ends as they are saved.
+std::string DefinedBytes(UINT cp, bool saved) {
+  std::string r;
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    wchar_t w[2];
+    if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, &c, 1, w, 2) != 1) continue;
+    char back[2];
+    BOOL used = FALSE;
+    if (WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w, 1, back, 2, nullptr, &used) != 1 || used ||
+        back[0] != c)
+      continue;
+    r += saved && (b == 0x0A || b == 0x0D) ? std::string("\r\n") : std::string(1, c);
+  }
+  return r;
+}
+
+}  // namespace
+
+// Runs with the ANSI code page 1251 (LC_ALL=ru_RU.UTF-8 under Wine): a file
+// in 1251 with Cyrillic text and every byte value the code page has keeps
+// every byte, a replacement 1251 cannot hold is a write error.
+TEST(WinAnsiCodePage, Cyrillic1251ByteForByte) {
+  if (GetACP() != 1251) GTEST_SKIP() << "for the ANSI code page 1251";
+  TWinTempDir d;
+  // In UTF-8 with its mark: without one the list file would be read in 1251 too.
+  WriteFileBytes(d / u"l.dat",
+                 "\xEF\xBB\xBFS \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n"  // Привет
+                 "E \xD0\x9C\xD0\xB8\xD1\x80\r\n"                                      // Мир
+                 "S Hallo\r\nE \xCE\xA9\r\n");                                         // Ω
+  MakeDir(d / u"t");
+  MakeDir(d / u"t\\sub");
+  ASSERT_GE(DefinedBytes(1251, false).size(), 250u);
+  WriteFileBytes(d / u"t\\ru.txt", "\xCF\xF0\xE8\xE2\xE5\xF2, " + DefinedBytes(1251, false) +
+                                       " \xEF\xF0\xE8\xE2\xE5\xF2");
+  WriteFileBytes(d / u"t\\hallo.txt", "Hallo \xC0");
+  WriteFileBytes(d / u"t\\sub\\marke.txt",
+                 "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  WriteFileBytes(d / u"t\\sub\\ohne.txt", "\xC0\xC1");
+
+  const TWinRun r = RunExe(d.Path() + u"\\t\\*.txt /V /L" + d.Path() + u"\\l.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 1u);
+  EXPECT_EQ(AfterBanner(r.Out), Unshown(Settings(d / u"t\\*.txt", d / u"l.dat", false, true) +
+                                        Line(d / u"t\\hallo.txt", "Schreibfehler! (Taste)...") +
+                                        Line(d / u"t\\ru.txt", "Ver\xe4ndert!") +
+                                        Line(d / u"t\\sub\\marke.txt", "Ver\xe4ndert!") +
+                                        Line(d / u"t\\sub\\ohne.txt", "Belassen!") +
+                                        "\r\nVon 4 Dateien wurden 2 ge\xe4ndert!"));
+  EXPECT_EQ(ReadFileBytes(d / u"t\\ru.txt"),
+            "\xCC\xE8\xF0, " + DefinedBytes(1251, true) + " \xCC\xE8\xF0\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\hallo.txt"), "Hallo \xC0");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\sub\\marke.txt"), "\xEF\xBB\xBF\xD0\x9C\xD0\xB8\xD1\x80\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\sub\\ohne.txt"), "\xC0\xC1");
+}
+
+// With the ANSI code page 1253 (LC_ALL=el_GR.UTF-8): a byte 1253 leaves
+// undefined makes the file a read error, and it stays as it was.
+TEST(WinAnsiCodePage, AnUndefinedByteIn1253IsAReadError) {
+  if (GetACP() != 1253) GTEST_SKIP() << "for the ANSI code page 1253";
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", "\xEF\xBB\xBFS Hallo\r\nE \xCE\x93\xCE\xB5\xCE\xB9\xCE\xB1\r\n");
+  MakeDir(d / u"t");
+  WriteFileBytes(d / u"t\\a.txt", "Hallo \xC1\xAA");
+  WriteFileBytes(d / u"t\\b.txt", "Hallo \xC1");
+  const TWinRun r = RunExe(u"t\\*.txt /V /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 1u);
+  EXPECT_EQ(AfterBanner(r.Out), Unshown(Settings(d / u"t\\*.txt", u"l.dat", false, true) +
+                                        Line(d / u"t\\a.txt", "Lesefehler! (Taste)...") +
+                                        Line(d / u"t\\b.txt", "Ver\xe4ndert!") +
+                                        "\r\nVon 2 Dateien wurde 1 ge\xe4ndert!"));
+  EXPECT_EQ(ReadFileBytes(d / u"t\\a.txt"), "Hallo \xC1\xAA");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\b.txt"), "\xC3\xE5\xE9\xE1 \xC1\r\n");
+}
+
+// With the ANSI code page 932 (LC_ALL=ja_JP.UTF-8): the second byte of a
+// character is never taken for the backslash it looks like, and a file that
+// ends after a lead byte is a read error.
+TEST(WinAnsiCodePage, TwoByteCharactersIn932) {
+  if (GetACP() != 932) GTEST_SKIP() << "for the ANSI code page 932";
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat",
+                 "\xEF\xBB\xBFS \\\r\nE /\r\nS \xE3\x81\x82\r\nE \xE3\x81\x84\r\n");  // あ, い
+  MakeDir(d / u"t");
+  WriteFileBytes(d / u"t\\a.txt",
+                 "\x82\xA0\x83\x5C"
+                 "a\\b\r\n\x82\xA0");
+  WriteFileBytes(d / u"t\\b.txt", "a\\b \x82");
+  const TWinRun r = RunExe(u"t\\*.txt /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 1u);
+  EXPECT_EQ(AfterBanner(r.Out), Unshown(Settings(d / u"t\\*.txt", u"l.dat", false, false) +
+                                        Line(d / u"t\\a.txt", "Ver\xe4ndert!") +
+                                        Line(d / u"t\\b.txt", "Lesefehler! (Taste)...") +
+                                        "\r\nVon 2 Dateien wurde 1 ge\xe4ndert!"));
+  EXPECT_EQ(ReadFileBytes(d / u"t\\a.txt"),
+            "\x82\xA2\x83\x5C"
+            "a/b\r\n\x82\xA2\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\b.txt"), "a\\b \x82");
+}
