@@ -218,6 +218,16 @@ TEST(Pipeline, ACodePageOfTheSystemInPiecesOfEverySize) {
       EXPECT_EQ(files.Open, 0);
     }
   }
+  // Larger than one read of the file: the pair across its end is one character.
+  {
+    std::string big = "x", expected = "x";
+    for (int i = 0; i < 600000; ++i) big += "\x81\x40", expected += "\x81\x41";
+    TMemoryFiles files;
+    files.CodePage = twoByte;
+    files.Put(kPath, big);
+    EXPECT_TRUE(Replace(files, {{u"\u4E00", u"\u4E01"}}, TPieceSizes()));
+    EXPECT_TRUE(files.Files[kPath] == expected + "\r\n");
+  }
   // Found only after the trial: the save reads the file again in its code page.
   TMemoryFiles files;
   files.CodePage = twoByte;

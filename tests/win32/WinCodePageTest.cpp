@@ -90,6 +90,9 @@ TEST(WinCodePages, KnownCharactersAndGaps) {
     const char16_t got = c.bytes.size() == 1
                              ? page->Unit(b0)
                              : page->PairUnit(b0, static_cast<unsigned char>(c.bytes[1]));
+    // Windows may give a byte its code page leaves undefined a private-use
+    // character that comes back as the byte; Wine refuses such bytes.
+    if (c.unit == TCodePage::kNone && !UnderWine() && got >= 0xE000 && got <= 0xF8FF) continue;
     EXPECT_EQ(got, c.unit);
     if (c.unit != TCodePage::kNone) {
       EXPECT_EQ(Encoded(std::u16string(1, c.unit), *page), c.bytes);

@@ -339,12 +339,19 @@ TEST(WinAnsiCodePage, TwoByteCharactersIn932) {
                  "\x82\xA0\x83\x5C"
                  "a\\b\r\n\x82\xA0");
   WriteFileBytes(d / u"t\\b.txt", "a\\b \x82");
+  // Larger than a file read whole, with one byte before the pairs: a piece of
+  // the file ends between the two bytes of a character.
+  std::string large = "x", largeSaved = "x";
+  for (int i = 0; i < (5 << 20) / 2; ++i) large += "\x82\xA0", largeSaved += "\x82\xA2";
+  WriteFileBytes(d / u"t\\c.txt", large);
   const TWinRun r = RunExe(u"t\\*.txt /Ll.dat", d.Path());
   EXPECT_EQ(r.ExitCode, 1u);
   EXPECT_EQ(AfterBanner(r.Out), Unshown(Settings(d / u"t\\*.txt", u"l.dat", false, false) +
                                         Line(d / u"t\\a.txt", "Ver\xe4ndert!") +
                                         Line(d / u"t\\b.txt", "Lesefehler! (Taste)...") +
-                                        "\r\nVon 2 Dateien wurde 1 ge\xe4ndert!"));
+                                        Line(d / u"t\\c.txt", "Ver\xe4ndert!") +
+                                        "\r\nVon 3 Dateien wurden 2 ge\xe4ndert!"));
+  EXPECT_TRUE(ReadFileBytes(d / u"t\\c.txt") == largeSaved + "\r\n");
   EXPECT_EQ(ReadFileBytes(d / u"t\\a.txt"),
             "\x82\xA2\x83\x5C"
             "a/b\r\n\x82\xA2\r\n");
