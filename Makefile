@@ -33,10 +33,15 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(CMAKE_EXTRA) >/dev/null
 	cmake --build build-win32 -j $(JOBS)
 
-# Wine's server is ended afterwards whatever the tests gave.
+# Then the console tests of Tauschwerk.exe on a pseudo-terminal, from a Linux
+# build of their own. Wine's server is ended afterwards whatever the tests gave.
 wintest: windows
-	ctest --test-dir build-win64 --output-on-failure -j $(JOBS); \
-	  rc=$$?; cmake/wine-run.sh $(CURDIR)/build-win64 --stop; exit $$rc
+	ctest --test-dir build-win64 --output-on-failure -j $(JOBS); rc=$$?; \
+	  { cmake -S . -B build-wineconsole -DCMAKE_BUILD_TYPE=Release \
+	      -DTW_WINE_EXE=$(CURDIR)/build-win64/Tauschwerk.exe $(CMAKE_EXTRA) >/dev/null && \
+	    cmake --build build-wineconsole -j $(JOBS) --target tw_wine_console_tests && \
+	    ctest --test-dir build-wineconsole -R WineConsole --output-on-failure; } || rc=1; \
+	  cmake/wine-run.sh $(CURDIR)/build-win64 --stop; exit $$rc
 
 clean:
-	rm -rf build build-asan build-bench build-win64 build-win32
+	rm -rf build build-asan build-bench build-win64 build-win32 build-wineconsole

@@ -225,6 +225,9 @@ bool ReadKeyEvent(TKeyEvent& key) {
     const bool down = record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown;
     key.Char = down ? static_cast<char16_t>(record.Event.KeyEvent.uChar.UnicodeChar) : 0;
     key.Escape = down && record.Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE;
+    // A console fed from a terminal can give Escape without its character;
+    // it still is Escape to every prompt.
+    if (key.Escape && key.Char == 0) key.Char = 27;
     return true;
   }
 }
