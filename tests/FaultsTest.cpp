@@ -445,7 +445,10 @@ TEST(RealFaults, AReadOnlyFileSystemFailsEverySaveAndLeavesEveryFile) {
       fs = std::make_unique<TMount>((d / "src").c_str(), d / "m", nullptr, MS_BIND, "");
       if (!fs->Mounted()) GTEST_SKIP() << fs->Why();
     }
-    ASSERT_TRUE(fs->ReadOnly(c.bind ? MS_BIND : 0)) << std::strerror(errno);
+    if (!fs->ReadOnly(c.bind ? MS_BIND : 0)) {
+      ASSERT_TRUE(errno == EPERM || errno == EACCES) << std::strerror(errno);
+      GTEST_SKIP() << "remounting read-only is not permitted here (" << std::strerror(errno) << ")";
+    }
     const TRunResult r = RunOver(d);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(WalkPart(r.Out), "Suche Dateien...\r\n" +
