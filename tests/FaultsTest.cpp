@@ -106,29 +106,40 @@ TEST(Faults, EachFaultOfTheSaveOrTheReadLeavesTheFileAndTheWalkGoesOn) {
     const char* name;
     std::function<void(TFaultyFiles&, bool large)> set;
     const char* result;  // a.txt's line
-    bool gone;           // a.txt was removed by another hand and must not come back
+    // What another hand left of a.txt: the old file, nothing (and it must not
+    // come back), or a FIFO (which must not hold the run up).
+    enum { Kept, Removed, Fifo } after;
   } cases[] = {
       {"a write fails after some bytes",
        [](TFaultyFiles& f, bool large) { f.FailAfterBytes = large ? 3000000 : 100; },
-       "Schreibfehler! (Taste)...", false},
+       "Schreibfehler! (Taste)...", Case::Kept},
       {"the disk is full from the first byte", [](TFaultyFiles& f, bool) { f.FailAfterBytes = 0; },
-       "Schreibfehler! (Taste)...", false},
+       "Schreibfehler! (Taste)...", Case::Kept},
       {"the owner and mode cannot be carried over",
-       [](TFaultyFiles& f, bool) { f.FailCommit = true; }, "Schreibfehler! (Taste)...", false},
+       [](TFaultyFiles& f, bool) { f.FailCommit = true; }, "Schreibfehler! (Taste)...", Case::Kept},
       {"the flush fails", [](TFaultyFiles& f, bool) { f.FailNamedFlush = true; },
-       "Schreibfehler! (Taste)...", false},
+       "Schreibfehler! (Taste)...", Case::Kept},
       {"the rename fails", [](TFaultyFiles& f, bool) { f.FailNamedRename = true; },
-       "Schreibfehler! (Taste)...", false},
+       "Schreibfehler! (Taste)...", Case::Kept},
       {"the file vanishes between the listing and the opening",
        [](TFaultyFiles& f, bool) {
          f.BeforeOpen = [](const std::u16string& path) {
            if (EndsWith(path, u"/w/a.txt")) unlink(tw::EncodeFileName(path).c_str());
          };
        },
-       "Lesefehler! (Taste)...", true},
+       "Lesefehler! (Taste)...", Case::Removed},
+      {"the file becomes a FIFO between the listing and the opening",
+       [](TFaultyFiles& f, bool) {
+         f.BeforeOpen = [](const std::u16string& path) {
+           if (!EndsWith(path, u"/w/a.txt")) return;
+           unlink(tw::EncodeFileName(path).c_str());
+           mkfifo(tw::EncodeFileName(path).c_str(), 0644);
+         };
+       },
+       "Lesefehler! (Taste)...", Case::Fifo},
       {"the file is removed while its new content is flushed",
        [](TFaultyFiles& f, bool) { f.AfterFlush = [] { unlink("w/a.txt"); }; },
-       "Schreibfehler! (Taste)...", true},
+       "Schreibfehler! (Taste)...", Case::Removed},
   };
   for (const Case& c : cases) {
     for (const bool large : {false, true}) {
@@ -148,9 +159,14 @@ TEST(Faults, EachFaultOfTheSaveOrTheReadLeavesTheFileAndTheWalkGoesOn) {
       EXPECT_EQ(WalkPart(ReadFile(d / "out")),
                 "Suche Dateien...\r\n" + Line(d / "w/a.txt", c.result) +
                     Line(d / "w/b.txt", "Verändert!") + "\r\nVon 2 Dateien wurde 1 geändert!\r\n");
-      if (c.gone) {
+      if (c.after == Case::Removed) {
         EXPECT_FALSE(Exists(d / "w/a.txt"));
         EXPECT_EQ(ListNames(d / "w"), std::vector<std::string>{"b.txt"});
+      } else if (c.after == Case::Fifo) {
+        struct stat st {};
+        EXPECT_EQ(lstat((d / "w/a.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(ListNames(d / "w"), (std::vector<std::string>{"a.txt", "b.txt"}));
       } else {
         EXPECT_TRUE(ReadFile(d / "w/a.txt") == old);
         EXPECT_EQ(ModeOf(d / "w/a.txt"), 0444u);
@@ -429,7 +445,10 @@ TEST(RealFaults, AReadOnlyFileSystemFailsEverySaveAndLeavesEveryFile) {
       fs = std::make_unique<TMount>((d / "src").c_str(), d / "m", nullptr, MS_BIND, "");
       if (!fs->Mounted()) GTEST_SKIP() << fs->Why();
     }
-    ASSERT_TRUE(fs->ReadOnly(c.bind ? MS_BIND : 0)) << std::strerror(errno);
+    if (!fs->ReadOnly(c.bind ? MS_BIND : 0)) {
+      ASSERT_TRUE(errno == EPERM || errno == EACCES) << std::strerror(errno);
+      GTEST_SKIP() << "remounting read-only is not permitted here (" << std::strerror(errno) << ")";
+    }
     const TRunResult r = RunOver(d);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(WalkPart(r.Out), "Suche Dateien...\r\n" +
