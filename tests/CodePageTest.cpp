@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ChunkSource.h"
 #include "FakeCodePages.h"
 #include "TwCodePage.h"
 #include "TwErrors.h"
@@ -29,35 +30,6 @@ std::string Encoded(std::u16string_view text, TTextEncoding enc, const TCodePage
   sink.Flush();
   return sink.Bytes;
 }
-
-// Bytes a piece at a time, at least 64 of them, as a file is read.
-class TChunks : public TByteSource {
- public:
-  TChunks(std::string_view all, size_t chunk) : FAll(all), FChunk(std::max<size_t>(chunk, 64)) {
-    Fill(0);
-  }
-  void Next(size_t keep) override { Fill(keep); }
-  void Rewind() override {
-    FEnd = 0;
-    FBuf.clear();
-    Fill(0);
-  }
-
- private:
-  void Fill(size_t keep) {
-    std::string next = FBuf.substr(FBuf.size() - keep);
-    const size_t take = std::min(FChunk, FAll.size() - FEnd);
-    next.append(FAll.substr(FEnd, take));
-    FEnd += take;
-    FBuf = std::move(next);
-    FData = reinterpret_cast<const unsigned char*>(FBuf.data());
-    FSize = FBuf.size();
-    FEnded = FEnd == FAll.size();
-  }
-  std::string_view FAll;
-  size_t FChunk, FEnd = 0;
-  std::string FBuf;
-};
 
 class TCollected : public TTextPieces {
  public:
@@ -240,7 +212,7 @@ TEST(CodePageCodec, PiecesGiveWhatTheWholeGives) {
         loads = false;
       }
       for (const size_t chunk : {size_t{64}, size_t{65}, size_t{67}, size_t{80}, size_t{127}}) {
-        TChunks src(bytes, chunk);
+        twtest::TChunkSource src(bytes, chunk);
         TCollected pieces;
         if (!loads) {
           EXPECT_THROW(DecodePieces(src, TNoMarkRule::Windows1252, pieces, nullptr, false, cp),

@@ -28,10 +28,6 @@ namespace {
 
 const std::string kList = "S Hallo\nE Servus\n";
 
-std::string Line(const std::string& path, const std::string& result) {
-  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
-}
-
 // The output from "Suche Dateien..." on.
 std::string WalkPart(const std::string& out) {
   const size_t at = out.find("Suche Dateien...");

@@ -23,10 +23,6 @@ namespace {
 
 const std::string kList = "S Hallo\nE Servus\n";
 
-std::string Line(const std::string& path, const std::string& result) {
-  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
-}
-
 std::string WalkPart(const std::string& out) {
   const size_t at = out.find("Suche Dateien...");
   return at == std::string::npos ? out : out.substr(at);

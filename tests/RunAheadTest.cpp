@@ -18,10 +18,6 @@ using namespace twtest;
 
 namespace {
 
-std::string Line(const std::string& path, const std::string& result) {
-  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
-}
-
 // The output after "Suche Dateien...", without a line end after the summary.
 std::string WalkPart(std::string out) {
   const size_t at = out.find("Suche Dateien...");

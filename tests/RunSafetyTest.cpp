@@ -30,10 +30,6 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::string Line(const std::string& path, const std::string& result) {
-  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
-}
-
 // Starts the binary in Cwd with standard output into the file Out.
 pid_t StartRun(const std::vector<std::string>& args, const std::string& cwd,
                const std::string& out) {

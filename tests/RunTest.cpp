@@ -24,10 +24,6 @@ std::string Settings(const std::string& mask, const std::string& list, bool sub 
          "\r\n\r\n";
 }
 
-std::string Line(const std::string& path, const std::string& result) {
-  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
-}
-
 // Everything after the start-up block.
 std::string AfterBanner(const TRunResult& r) {
   const std::string banner = BannerBlock();

@@ -140,4 +140,8 @@ std::string BannerBlock() {
   return block;
 }
 
+std::string Line(const std::string& path, const std::string& result) {
+  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
+}
+
 }  // namespace twtest

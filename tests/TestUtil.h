@@ -42,6 +42,9 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
                       const std::string& cwd, int asUid = -1,
                       const std::function<void()>& inChild = {});
 
+// The line the program writes for a file: its name, then how it ended.
+std::string Line(const std::string& path, const std::string& result);
+
 // The built binary.
 std::string BinaryPath();
 

@@ -26,10 +26,6 @@ using namespace twtest;
 
 namespace {
 
-std::string Line(const std::string& path, const std::string& result) {
-  return "Bearbeite: \"" + path + "\"..." + result + "\r\n";
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

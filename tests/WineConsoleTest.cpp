@@ -72,8 +72,8 @@ class WineConsole : public ::testing::Test {
   static void SetUpTestSuite() {
     // Wine's server and its helpers start here, away from any test's
     // terminal, so that none of them holds it or ends with it.
-    const std::string warm = "sh '" + kRunner + "' '" + kWineBuild + "' '" + kExe +
-                             "' /? </dev/null >/dev/null 2>&1";
+    const std::string warm =
+        "sh '" + kRunner + "' '" + kWineBuild + "' '" + kExe + "' /? </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(warm.c_str()), 0);
   }
 };

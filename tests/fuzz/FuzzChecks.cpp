@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../ChunkSource.h"
 #include "../FakeCodePages.h"
 #include "Tauschwerk.h"
 #include "TwErrors.h"
@@ -19,6 +20,8 @@
 
 namespace twfuzz {
 namespace {
+
+using twtest::TChunkSource;
 
 // What FN writes to standard output, caught in a memory file.
 template <class F>
@@ -227,36 +230,6 @@ std::string CheckReplace(std::string_view bytes) {
 }
 
 namespace {
-
-// Bytes in pieces of a chosen size, as a file is read, at least 64 at a time.
-class TChunkSource : public tw::TByteSource {
- public:
-  TChunkSource(std::string_view all, size_t chunk) : FAll(all), FChunk(chunk < 64 ? 64 : chunk) {
-    Fill(0);
-  }
-  void Next(size_t keep) override { Fill(keep); }
-  void Rewind() override {
-    FEnd = 0;
-    FBuf.clear();
-    Fill(0);
-  }
-
- private:
-  void Fill(size_t keep) {
-    std::string next = FBuf.substr(FBuf.size() - keep);
-    const size_t take = std::min(FChunk, FAll.size() - FEnd);
-    next.append(FAll.substr(FEnd, take));
-    FEnd += take;
-    FBuf = std::move(next);
-    FData = reinterpret_cast<const unsigned char*>(FBuf.data());
-    FSize = FBuf.size();
-    FEnded = FEnd == FAll.size();
-  }
-  std::string_view FAll;
-  size_t FChunk;
-  size_t FEnd = 0;
-  std::string FBuf;
-};
 
 class TCollected : public tw::TTextPieces {
  public:
