@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,14 +80,15 @@ class TDeepTree {
  public:
   static constexpr const char* kName = "ein-ordner-mit-langem-namen";
   TDeepTree(const std::string& root, int depth)
-      : FRoot(open(root.c_str(), O_RDONLY | O_DIRECTORY)) {
-    int at = dup(FRoot);
+      : FRoot(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // Kept from the program, which runs with a small number of descriptors.
+    int at = fcntl(FRoot, F_DUPFD_CLOEXEC, 0);
     for (int i = 0; i < depth; ++i) {
       mkdirat(at, kName, 0755);
-      const int next = openat(at, kName, O_RDONLY | O_DIRECTORY);
+      const int next = openat(at, kName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       close(at);
       at = next;
-      FLevels.push_back(dup(at));
+      FLevels.push_back(fcntl(at, F_DUPFD_CLOEXEC, 0));
       WriteAt(at, "f.txt", "Hallo");
     }
     close(at);
@@ -140,20 +142,40 @@ TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
   TDeepTree tree(d.Path(), kDepth);
   ASSERT_GT(TDeepTree::Path(d.Path(), kDepth).size(), 2u * PATH_MAX);
 
-  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-V", "-L" + d / "l.dat"}, d.Path());
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(Count(r.Out, "...Verändert!\r\n"), static_cast<size_t>(kDepth));
-  EXPECT_NE(r.Out.find(Line(TDeepTree::Path(d.Path(), kDepth) + "f.txt", "Verändert!")),
-            std::string::npos);
-  EXPECT_NE(r.Out.find("Von 300 Dateien wurden 300 geändert!"), std::string::npos);
-  for (int i = 1; i <= kDepth; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\r\n");
-    if (i < kDepth) {
-      EXPECT_EQ(NamesAt(tree.Level(i)), (std::vector<std::string>{TDeepTree::kName, "f.txt"}));
+  // Also when the process starts with fewer descriptors than the tree has
+  // folders (its hard limit allowing more).
+  struct rlimit limit {};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const bool canLower = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= 1024;
+  for (const rlim_t soft : {rlim_t(0), rlim_t(64)}) {
+    SCOPED_TRACE(soft);
+    if (soft != 0 && !canLower) {
+      ADD_FAILURE() << "the hard limit of descriptors is below 1024 here";
+      continue;
     }
+    for (int i = 1; i <= kDepth; ++i) WriteAt(tree.Level(i), "f.txt", "Hallo");
+    const TRunResult r =
+        RunProgram(BinaryPath(), {"*.txt", "-V", "-L" + d / "l.dat"}, d.Path(), -1, [soft] {
+          if (soft == 0) return;
+          struct rlimit low {};
+          getrlimit(RLIMIT_NOFILE, &low);
+          low.rlim_cur = soft;
+          setrlimit(RLIMIT_NOFILE, &low);
+        });
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(Count(r.Out, "...Verändert!\r\n"), static_cast<size_t>(kDepth));
+    EXPECT_NE(r.Out.find(Line(TDeepTree::Path(d.Path(), kDepth) + "f.txt", "Verändert!")),
+              std::string::npos);
+    EXPECT_NE(r.Out.find("Von 300 Dateien wurden 300 geändert!"), std::string::npos);
+    for (int i = 1; i <= kDepth; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\r\n");
+      if (i < kDepth) {
+        EXPECT_EQ(NamesAt(tree.Level(i)), (std::vector<std::string>{TDeepTree::kName, "f.txt"}));
+      }
+    }
+    EXPECT_EQ(NamesAt(tree.Level(kDepth)), std::vector<std::string>{"f.txt"});
   }
-  EXPECT_EQ(NamesAt(tree.Level(kDepth)), std::vector<std::string>{"f.txt"});
 
   // One file named by a path far beyond the limit, and a mask in that folder.
   for (const std::string& name : {std::string("f.txt"), std::string("*.*")}) {

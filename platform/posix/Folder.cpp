@@ -1,6 +1,8 @@
 // Open folders on POSIX.
 #include "platform/posix/Folder.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
 
 #include "TwTextEncoding.h"
@@ -10,6 +12,19 @@ namespace plat::posix {
 TAt At(const TFileRef& file) {
   if (file.Folder == nullptr) return {AT_FDCWD, tw::EncodeFileName(file.Path)};
   return {static_cast<const TPosixFolder&>(*file.Folder).Fd(), tw::EncodeFileName(file.Name)};
+}
+
+int OpenFolderAt(int dir, const char* name, int flags) {
+  const int fd = openat(dir, name, flags);
+  if (fd >= 0 || errno != EMFILE) return fd;
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return fd;
+  r.rlim_cur = r.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  return openat(dir, name, flags);
 }
 
 static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
@@ -26,7 +41,7 @@ int OpenFolderPath(const std::string& path) {
     if (b == path.size()) return at;
     const size_t e = path.find('/', b);
     const std::string name = path.substr(b, e == std::string::npos ? e : e - b);
-    const int next = openat(at, name.c_str(), kFolderFlags);
+    const int next = OpenFolderAt(at, name.c_str(), kFolderFlags);
     const int saved = errno;
     close(at);
     errno = saved;
