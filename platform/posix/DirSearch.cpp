@@ -54,6 +54,7 @@ static void Classify(int dirFd, const char* name, unsigned char type, TDirEntry&
 }
 
 std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) {
+  posix::AllowAllDescriptors();
   const int fd = posix::OpenFolderPath(tw::EncodeFileName(path));
   if (fd < 0) return nullptr;
   return std::make_shared<posix::TPosixFolder>(fd);
@@ -61,9 +62,9 @@ std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) {
 
 std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string&,
                                              std::u16string_view name) {
-  const int fd = posix::OpenFolderAt(static_cast<const posix::TPosixFolder&>(parent).Fd(),
-                                     tw::EncodeFileName(name).c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd =
+      openat(static_cast<const posix::TPosixFolder&>(parent).Fd(), tw::EncodeFileName(name).c_str(),
+             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   return std::make_shared<posix::TPosixFolder>(fd);
 }
@@ -72,8 +73,8 @@ std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view 
                                      TMaskMatcher matcher) {
   std::vector<TDirEntry> entries;
   // A descriptor of its own, which the listing reads and closes.
-  const int own = posix::OpenFolderAt(static_cast<const posix::TPosixFolder&>(folder).Fd(), ".",
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int own = openat(static_cast<const posix::TPosixFolder&>(folder).Fd(), ".",
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return entries;
   DIR* dir = fdopendir(own);
   if (dir == nullptr) {

@@ -14,17 +14,11 @@ TAt At(const TFileRef& file) {
   return {static_cast<const TPosixFolder&>(*file.Folder).Fd(), tw::EncodeFileName(file.Name)};
 }
 
-int OpenFolderAt(int dir, const char* name, int flags) {
-  const int fd = openat(dir, name, flags);
-  if (fd >= 0 || errno != EMFILE) return fd;
+void AllowAllDescriptors() {
   struct rlimit r;
-  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return fd;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
   r.rlim_cur = r.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
-    errno = EMFILE;
-    return -1;
-  }
-  return openat(dir, name, flags);
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
@@ -41,7 +35,7 @@ int OpenFolderPath(const std::string& path) {
     if (b == path.size()) return at;
     const size_t e = path.find('/', b);
     const std::string name = path.substr(b, e == std::string::npos ? e : e - b);
-    const int next = OpenFolderAt(at, name.c_str(), kFolderFlags);
+    const int next = openat(at, name.c_str(), kFolderFlags);
     const int saved = errno;
     close(at);
     errno = saved;

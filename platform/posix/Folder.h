@@ -32,11 +32,11 @@ struct TAt {
 };
 TAt At(const TFileRef& file);
 
-// openat for a folder. A deep tree holds a descriptor for every folder above
-// the one walked: when the process runs out of them, it takes what its hard
-// limit allows and tries once more, so that no part of the tree is left out
-// for want of a descriptor below that limit.
-int OpenFolderAt(int dir, const char* name, int flags);
+// A walk holds a descriptor for every folder above the one it is in, beside
+// the files it has in flight: the process takes all that its hard limit
+// allows before the first folder is opened, so that no part of a deep tree is
+// left out for want of one below that limit.
+void AllowAllDescriptors();
 
 // The folder at Path, following links as the system would, also when the
 // path is longer than the system takes at once; -1 when it cannot be opened.
