@@ -28,6 +28,9 @@ struct TConventions {
   const char16_t* Example1[1];  // help examples, argument by argument
   const char16_t* Example2[2];
   const char16_t* Example3[4];
+  const char16_t* HelpWord;     // "--help" where the platform's programs know it, else null:
+                                // the help, as with OptionChar and '?'
+  const char16_t* VersionWord;  // "--version" likewise, else null: the banner's first line
 };
 const TConventions& Conventions();
 

@@ -40,8 +40,13 @@ static std::u16string ExeName() {
   return FileNamePart(plat::ExecutablePath());
 }
 
+// The banner's first line: name, version, build tag.
+static std::u16string VersionLine(std::u16string_view version) {
+  return Fmt(u"%s %s (%s)", {ExeName(), version, BuildTag()});
+}
+
 void ShowBanner(std::u16string_view years, std::u16string_view version) {
-  WriteTextLn(Fmt(u"%s %s (%s)", {ExeName(), version, BuildTag()}));
+  WriteTextLn(VersionLine(version));
   WriteTextLn(Fmt(u"%s %s", {kRightsNotice, years}));
   WriteTextLn(Fmt(u"    E-Mail: %s, Internet: %s", {kContactMail, kContactWeb}));
 }
@@ -97,12 +102,18 @@ int TwMain(int argc, char** argv) {
   TExitCode code = TExitCode::NothingDone;
   RunState.SavedErrorMode = plat::SuppressCriticalErrors();
   try {
-    InitGlobals();
-    if (CheckParameters()) {
-      Run();
-      code = RunState.Aborted || RunState.FileErrors > 0 ? TExitCode::Incomplete : TExitCode::Ok;
+    if (VersionRequested()) {
+      // The one line that scripts read, as the platform's programs print it.
+      WriteTextLn(VersionLine(kVersion));
+      code = TExitCode::Ok;
     } else {
-      code = RunState.HelpRequested ? TExitCode::Ok : TExitCode::NothingDone;
+      InitGlobals();
+      if (CheckParameters()) {
+        Run();
+        code = RunState.Aborted || RunState.FileErrors > 0 ? TExitCode::Incomplete : TExitCode::Ok;
+      } else {
+        code = RunState.HelpRequested ? TExitCode::Ok : TExitCode::NothingDone;
+      }
     }
   } catch (const TSignalExit& s) {
     plat::EndBySignal(s.Signal);
@@ -133,29 +144,84 @@ static std::u16string OptionText(char16_t letter) {
   return std::u16string{plat::Conventions().OptionChar, letter};
 }
 
+namespace {
+
+// What ends the reading of the options before the file count is checked.
+enum class TOptionStop { None, Help, Version, Unknown };
+
+// The options of a command line, read in order up to the first that ends
+// the gate; the ones after it are not read.
+struct TOptions {
+  TOptionStop Stop = TOptionStop::None;
+  std::u16string Parameter;  // the one that ended the reading
+  bool CaseSensitive = false;
+  bool Subdirectories = false;
+  std::u16string ListFileName;
+};
+
+bool IsWord(const std::u16string& p, const char16_t* word) {
+  return word != nullptr && p == word;
+}
+
+// What a parameter that sets nothing asks for.
+TOptionStop StopFor(const std::u16string& p) {
+  const plat::TConventions& conv = plat::Conventions();
+  if (p == OptionText(u'?') || p == OptionText(u'H') || IsWord(p, conv.HelpWord))
+    return TOptionStop::Help;
+  if (IsWord(p, conv.VersionWord)) return TOptionStop::Version;
+  return TOptionStop::Unknown;
+}
+
+TOptions ReadOptions(const TParamClass& params) {
+  TOptions o;
+  for (int i = 1; i <= params.GetParameterCount(); ++i) {
+    const std::u16string p = params.GetParameter(i);
+    if (p == OptionText(u'G')) {
+      o.CaseSensitive = true;
+    } else if (p.compare(0, 2, OptionText(u'L')) == 0) {
+      o.ListFileName = p.substr(2);
+    } else if (p == OptionText(u'V')) {
+      o.Subdirectories = true;
+    } else {
+      o.Stop = StopFor(p);
+      o.Parameter = p;
+      return o;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+bool VersionRequested() {
+  const TParamClass params(TCharSet{plat::Conventions().OptionChar}, true);
+  return ReadOptions(params).Stop == TOptionStop::Version;
+}
+
 bool CheckParameters() {
   // A local object: freed on every way out.
   const TParamClass params(TCharSet{plat::Conventions().OptionChar}, true);
 
-  for (int i = 1; i <= params.GetParameterCount(); ++i) {
-    const std::u16string p = params.GetParameter(i);
-    if (p == OptionText(u'?') || p == OptionText(u'H')) {
+  const TOptions options = ReadOptions(params);
+  switch (options.Stop) {
+    case TOptionStop::None:
+      break;
+    case TOptionStop::Help:
       ShowHelp(false);
       RunState.HelpRequested = true;
       return false;
-    }
-    if (p == OptionText(u'G')) {
-      RunState.CaseSensitive = true;
-    } else if (p.compare(0, 2, OptionText(u'L')) == 0) {
-      RunState.ListFileName = p.substr(2);
-    } else if (p == OptionText(u'V')) {
-      RunState.Subdirectories = true;
-    } else {
-      ShowHelp(true);
-      WriteTextLn(Fmt(u"Der Parameter \"%s\" existiert nicht!", {p}));
+    case TOptionStop::Version:  // TwMain answers it before the banner; here after it
+      WriteTextLn(VersionLine(kVersion));
+      RunState.HelpRequested = true;
       return false;
-    }
+    case TOptionStop::Unknown:
+      ShowHelp(true);
+      WriteTextLn(Fmt(u"Der Parameter \"%s\" existiert nicht!", {options.Parameter}));
+      return false;
   }
+  RunState.CaseSensitive = options.CaseSensitive;
+  RunState.Subdirectories = options.Subdirectories;
+  RunState.ListFileName = options.ListFileName;
 
   if (params.GetDateienCount() != 1) {
     ShowHelp(true);

@@ -54,6 +54,10 @@ void ShowBanner(std::u16string_view years, std::u16string_view version);
 void ExitCleanup();
 
 // Command-line gate and help.
+// True when the platform's version word comes where "-?" would show the
+// help: before any option that ends the gate otherwise. TwMain answers it
+// before the banner.
+bool VersionRequested();
 bool CheckParameters();
 void ShowHelp(bool withBeep);
 void HelpLine(std::u16string_view s);

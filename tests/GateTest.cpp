@@ -107,6 +107,7 @@ TEST(Gate, CommandLinesAndSetUps) {
       {"-? before an unknown option", {"-?", "-q"}, kGoodList, false, true, "", 0},
       {"-h", {"-h"}, kGoodList, false, true, "", 0},
       {"-h with a usable set-up", {"*.txt", "-h"}, kGoodList, false, true, "", 0},
+      {"--help with a usable set-up", {"*.txt", "--help"}, kGoodList, false, true, "", 0},
       {"missing folder",
        {"nope/x/*.txt"},
        kGoodList,

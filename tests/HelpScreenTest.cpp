@@ -18,7 +18,7 @@ const char kBanner[] =
 TEST(HelpScreen, RedirectedOutputIsTheWholeHelpByteForByte) {
   struct Case {
     const char* option;
-  } cases[] = {{"-?"}, {"-H"}, {"-h"}};
+  } cases[] = {{"-?"}, {"-H"}, {"-h"}, {"--help"}};
   for (const Case& c : cases) {
     const TRunResult r = RunProgram(BinaryPath(), {c.option}, "");
     EXPECT_EQ(r.ExitCode, 0) << c.option;

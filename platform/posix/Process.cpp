@@ -52,6 +52,8 @@ const TConventions& Conventions() {
       {u"'/home/test/*.txt'"},
       {u"'/media/stick/*.htm'", u"-G"},
       {u"/home/doks/test.txt", u"-L/home/liste/datei.dat", u"-G", u"-V"},
+      u"--help",
+      u"--version",
   };
   return conventions;
 }

@@ -50,6 +50,8 @@ const TConventions& Conventions() {
       {u"c:\\test\\*.txt"},
       {u"a:\\*.htm", u"/G"},
       {u"c:\\doks\\test.txt", u"/Lc:\\liste\\datei.dat", u"/G", u"/V"},
+      nullptr,  // "/?" and "/H" are the help here; no long words
+      nullptr,
   };
   return conventions;
 }

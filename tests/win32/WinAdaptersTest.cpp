@@ -257,6 +257,8 @@ TEST(WinProcess, SlashOptionsDriveLetterExamplesAndNoSummaryLineEnd) {
   EXPECT_EQ(std::u16string(c.Example1[0]), u"c:\\test\\*.txt");
   EXPECT_EQ(std::u16string(c.Example2[0]), u"a:\\*.htm");
   EXPECT_EQ(std::u16string(c.Example3[1]), u"/Lc:\\liste\\datei.dat");
+  EXPECT_EQ(c.HelpWord, nullptr);
+  EXPECT_EQ(c.VersionWord, nullptr);
 }
 
 TEST(WinProcess, CriticalErrorsSuppressedAndTheModeSetBack) {

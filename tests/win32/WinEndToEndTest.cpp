@@ -104,6 +104,13 @@ TEST(WinEndToEnd, UsageErrorsAndAMissingDriveEndWithTwo) {
   const TWinRun unknown = RunExe(u"a.txt /x", d.Path());
   EXPECT_EQ(unknown.ExitCode, 2u);
   EXPECT_NE(unknown.Out.find("Der Parameter \"/X\" existiert nicht!\r\n"), std::string::npos);
+  // The long words of POSIX programs are unknown parameters here.
+  for (const char16_t* word : {u"/--help", u"/--version"}) {
+    const TWinRun r = RunExe(word, d.Path());
+    EXPECT_EQ(r.ExitCode, 2u);
+    EXPECT_NE(r.Out.find("Der Parameter \"" + Bytes(word) + "\" existiert nicht!\r\n"),
+              std::string::npos);
+  }
 
   const DWORD drives = GetLogicalDrives();
   char letter = 0;
