@@ -1,9 +1,15 @@
-# Thin driver over CMake: `make demo` runs the program on the examples, `make test` runs every test.
+# Thin driver over CMake: `make demo` builds the program alone and runs it on the examples,
+# `make test` builds everything and runs every test.
 # `make windows` cross-builds Tauschwerk.exe (x86-64 and x86), `make wintest` runs its tests under Wine.
+# `make package` builds the Debian package, `make package-windows` the zip for Windows.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build demo test sanitize bench windows wintest clean
+# $(call configure-win,FOLDER,ARCH): the MinGW-w64 cross build for ARCH.
+configure-win = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake $(CMAKE_EXTRA) >/dev/null
+
+.PHONY: all build demo test sanitize bench windows wintest package package-windows clean
 
 all: build
 
@@ -11,11 +17,13 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_EXTRA) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_EXTRA) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target Tauschwerk
 	./examples/demo.sh $(BUILD)/Tauschwerk
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_EXTRA="-DTW_SANITIZE=ON $(CMAKE_EXTRA)"
@@ -26,11 +34,9 @@ bench:
 	./build-bench/tw_bench
 
 windows:
-	cmake -S . -B build-win64 -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_EXTRA) >/dev/null
+	$(call configure-win,build-win64,x86_64)
 	cmake --build build-win64 -j $(JOBS)
-	cmake -S . -B build-win32 -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(CMAKE_EXTRA) >/dev/null
+	$(call configure-win,build-win32,i686)
 	cmake --build build-win32 -j $(JOBS)
 
 # Then the console tests of Tauschwerk.exe on a pseudo-terminal, from a Linux
@@ -43,5 +49,27 @@ wintest: windows
 	    ctest --test-dir build-wineconsole -R WineConsole --output-on-failure; } || rc=1; \
 	  cmake/wine-run.sh $(CURDIR)/build-win64 --stop; exit $$rc
 
+# build-deb/tauschwerk_<version>_<arch>.deb: the program alone, installed
+# under /usr with the documentation folder named like the package, built with
+# Debian's hardening flags where dpkg-buildflags is at hand.
+deb-flags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1) 2>/dev/null)
+package:
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF \
+	  -DCMAKE_INSTALL_DOCDIR=share/doc/tauschwerk \
+	  -DCMAKE_CXX_FLAGS="$(call deb-flags,CPPFLAGS) $(call deb-flags,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb-flags,LDFLAGS)" $(CMAKE_EXTRA) >/dev/null
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+
+# build-winzip/Tauschwerk-<version>-windows.zip: both executables, from the
+# folders of `make windows`, with an example list and the instructions.
+package-windows:
+	$(call configure-win,build-win64,x86_64)
+	cmake --build build-win64 -j $(JOBS) --target Tauschwerk
+	$(call configure-win,build-win32,i686)
+	cmake --build build-win32 -j $(JOBS) --target Tauschwerk
+	cmake -DEXE64=$(CURDIR)/build-win64/Tauschwerk.exe -DEXE32=$(CURDIR)/build-win32/Tauschwerk.exe \
+	  -DOUT=$(CURDIR)/build-winzip -P cmake/WindowsZip.cmake
+
 clean:
-	rm -rf build build-asan build-bench build-win64 build-win32 build-wineconsole
+	rm -rf build build-asan build-bench build-win64 build-win32 build-wineconsole build-deb build-winzip

@@ -4,6 +4,14 @@
 # is not part of the set-up, so the x86 build is compiled and linked only.
 
 set(TW_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+if(NOT TW_TESTS)
+  return()
+endif()
+if(NOT EXISTS ${TW_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  message(NOTICE "GoogleTest sources not found in ${TW_GTEST_SOURCE_DIR}: the tests are left out "
+                 "(apt-get install googletest)")
+  return()
+endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TW_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
