@@ -105,15 +105,15 @@ int TwMain(int argc, char** argv) {
     if (VersionRequested()) {
       // The one line that scripts read, as the platform's programs print it.
       WriteTextLn(VersionLine(kVersion));
-      code = TExitCode::Ok;
+      ExitCleanup();
+      return static_cast<int>(TExitCode::Ok);
+    }
+    InitGlobals();
+    if (CheckParameters()) {
+      Run();
+      code = RunState.Aborted || RunState.FileErrors > 0 ? TExitCode::Incomplete : TExitCode::Ok;
     } else {
-      InitGlobals();
-      if (CheckParameters()) {
-        Run();
-        code = RunState.Aborted || RunState.FileErrors > 0 ? TExitCode::Incomplete : TExitCode::Ok;
-      } else {
-        code = RunState.HelpRequested ? TExitCode::Ok : TExitCode::NothingDone;
-      }
+      code = RunState.HelpRequested ? TExitCode::Ok : TExitCode::NothingDone;
     }
   } catch (const TSignalExit& s) {
     plat::EndBySignal(s.Signal);
