@@ -3,35 +3,25 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
 
-# The manual page and the changelog gzipped as Debian wants them, without a
-# name or a time inside, so that each build gives the same bytes.
-find_program(TW_GZIP gzip)
-set(tw_docs)
-foreach(pair doc/Tauschwerk.1:Tauschwerk.1 packaging/debian/changelog:changelog)
-  string(REPLACE ":" ";" parts ${pair})
-  list(GET parts 0 source)
-  list(GET parts 1 name)
-  set(copy ${CMAKE_BINARY_DIR}/doc/${name})
-  if(TW_GZIP)
-    add_custom_command(OUTPUT ${copy}.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${copy}
-      COMMAND ${TW_GZIP} -9nf ${copy}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
-    list(APPEND tw_docs ${copy}.gz)
-  else()
-    configure_file(${PROJECT_SOURCE_DIR}/${source} ${copy} COPYONLY)
-    list(APPEND tw_docs ${copy})
-  endif()
-endforeach()
-add_custom_target(tw_docs ALL DEPENDS ${tw_docs})
-list(GET tw_docs 0 tw_manpage)
-list(GET tw_docs 1 tw_changelog)
+# FILE gzipped as Debian wants it, without a name or a time inside (so that
+# each build gives the same bytes), and installed as NAME.gz into DESTINATION.
+find_program(TW_GZIP gzip REQUIRED)
+function(tw_install_gzipped file name destination)
+  set(out ${CMAKE_BINARY_DIR}/doc/${name})
+  add_custom_command(OUTPUT ${out}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${file} ${out}
+    COMMAND ${TW_GZIP} -9nf ${out}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${file} VERBATIM)
+  add_custom_target(tw_gzip_${name} ALL DEPENDS ${out}.gz)
+  install(FILES ${out}.gz DESTINATION ${destination})
+endfunction()
+tw_install_gzipped(doc/Tauschwerk.1 Tauschwerk.1 ${CMAKE_INSTALL_MANDIR}/man1)
+tw_install_gzipped(packaging/debian/changelog changelog ${CMAKE_INSTALL_DOCDIR})
 
-install(FILES ${tw_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion loads it from when "Tauschwerk" is first completed.
 install(FILES packaging/bash-completion/Tauschwerk
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${tw_changelog} packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package. Its name is lower case, its documentation folder too
 # (the Makefile's package build sets CMAKE_INSTALL_DOCDIR); no list file goes
