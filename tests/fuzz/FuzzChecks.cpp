@@ -214,7 +214,8 @@ std::string CheckReplace(std::string_view bytes) {
   if (p.find_first_of(u"\r\n") != std::u16string::npos ||
       r.find_first_of(u"\r\n") != std::u16string::npos)
     return "";
-  tw::TPairChain chain({{p, r}}, ignoreCase);
+  const tw::TPairList pairs = {{p, r}};
+  tw::TPairChain chain(pairs, ignoreCase);
   std::u16string out, text, spare;
   for (size_t b = 0; b < s.size() || b == 0; b += piece) {
     const bool last = b + piece >= s.size();
