@@ -2,6 +2,7 @@
 // list parser, caret notation, applying the pairs, and the run.
 #include "Tauschwerk.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -445,6 +446,7 @@ void PrepareReplacements() {
     // the list, which stays as it is for the run, so a long list is held once.
     const std::u16string& list = RunState.ReplaceList->Text();
     RunState.Pairs.Borrow(list);
+    RunState.Pairs.reserve(static_cast<size_t>(std::count(list.begin(), list.end(), u'\n')) / 2);
     std::u16string search, replacement;
     const auto decoded = [](std::u16string_view line, std::u16string& text) {
       if (line.find(u'^') == std::u16string_view::npos) return line;

@@ -20,13 +20,32 @@ constexpr uint32_t kMaxBucket = 16;
 // agrees that far is left to its own search.
 constexpr size_t kCompared = 64;
 
+// The length of the piece that finds a search text of SIZE units: eight
+// units where it has them, so that texts over few letters (numbers) are
+// still told apart, else four, else the whole text.
+inline unsigned PieceLength(size_t size) {
+  return size >= 8 ? 8 : size >= 4 ? 4 : static_cast<unsigned>(size);
+}
+
 inline uint64_t KeyMask(unsigned length) {
   return length >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * length)) - 1;
 }
 
-// The hash of a piece of LENGTH units packed into Window, the last one lowest.
-inline uint64_t PieceHash(uint64_t window, unsigned length) {
-  return ((window & KeyMask(length)) + length) * kMix;
+// The hash of a piece of LENGTH units (up to eight), the last four (or
+// fewer) packed into Low, the last one lowest, the ones before them into High.
+inline uint64_t PieceHash(uint64_t high, uint64_t low, unsigned length) {
+  const uint64_t key = (low & KeyMask(length)) + length;
+  return (length > 4 ? ((high & KeyMask(length - 4)) * 0xC2B2AE3D27D4EB4Full) ^ key : key) * kMix;
+}
+
+// A group's entry in FKeyAt: where its piece starts, its size, the piece's length.
+inline uint32_t KeyEntry(size_t at, size_t size, unsigned length) {
+  return static_cast<uint32_t>(at | (size << 11) | (size_t{length} << 22));
+}
+
+// The two bits of a hash in its filter word.
+inline uint64_t FilterBits(uint64_t h) {
+  return (uint64_t{1} << ((h >> 8) & 63)) | (uint64_t{1} << ((h >> 14) & 63));
 }
 
 }  // namespace
@@ -111,10 +130,15 @@ TPairIndex::TPairIndex(const TPairList& pairs, bool ignoreCase)
   const uint32_t groups = static_cast<uint32_t>(FGroupStart.size());
   FGroupStart.push_back(static_cast<uint32_t>(FMembers.size()));
 
-  const unsigned bucketBits = std::max(10, static_cast<int>(std::bit_width(groups)));
-  const unsigned filterBits = std::min(27u, std::max(16u, bucketBits + 4));
-  FFilterShift = 64 - filterBits;
-  FBucketShift = 64 - filterBits - bucketBits;
+  // About two groups a bucket: the directory costs less than the groups.
+  const unsigned bucketBits = std::max(10, static_cast<int>(std::bit_width(groups)) - 1);
+  // The filter: a word of 64 bits by the hash's top bits, two bits in it by
+  // its low ones; about 16 bits a group, so that ordinary text passes it at
+  // about one or two places in a hundred.
+  const unsigned wordBits = std::min(22u, std::max(10u, bucketBits - 1));
+  const unsigned filterBits = wordBits + 6;
+  FFilterShift = 64 - wordBits;
+  FBucketShift = 64 - wordBits - bucketBits;
   FBucketMask = (uint32_t{1} << bucketBits) - 1;
   FFilter.assign((size_t{1} << filterBits) / 64, 0);
 
@@ -125,22 +149,23 @@ TPairIndex::TPairIndex(const TPairList& pairs, bool ignoreCase)
   FKeyAt.assign(groups, 0);
   for (uint32_t g = 0; g < groups; ++g) {
     const std::u16string_view s = pairs[FMembers[FGroupStart[g]]].Search;
-    const unsigned len = static_cast<unsigned>(std::min<size_t>(s.size(), 4));
+    const unsigned len = PieceLength(s.size());
     const size_t last = s.size() - len;  // the last place a piece can start
     uint64_t bestCost = UINT64_MAX, bestHash = 0;
     size_t bestAt = 0;
     for (size_t o = 0; o <= last; ++o) {
       if (o == 32 && last > 64) o = last - 31;  // a long text: its first and last pieces
-      uint64_t w = 0;
+      uint64_t high = 0, w = 0;
       unsigned distinct = 0;
       for (unsigned k = 0; k < len; ++k) {
         const char16_t c = unit(s[o + k]);
         bool seen = false;
         for (unsigned q = 0; q < k; ++q) seen = seen || unit(s[o + q]) == c;
         if (!seen) ++distinct;
+        high = (high << 16) | (w >> 48);
         w = (w << 16) | c;
       }
-      const uint64_t h = PieceHash(w, len);
+      const uint64_t h = PieceHash(high, w, len);
       const uint64_t cost = uint64_t{load[(h >> FBucketShift) & FBucketMask]} * 16 +
                             (len >= 3 && distinct == 1   ? 256
                              : len >= 4 && distinct == 2 ? 32
@@ -151,7 +176,21 @@ TPairIndex::TPairIndex(const TPairList& pairs, bool ignoreCase)
         bestAt = o;
       }
     }
-    const uint32_t b = static_cast<uint32_t>((bestHash >> FBucketShift) & FBucketMask);
+    uint32_t b = static_cast<uint32_t>((bestHash >> FBucketShift) & FBucketMask);
+    unsigned keyLength = len;
+    if (load[b] >= kMaxBucket && len == 4 && s.size() > 4) {
+      // Every piece of four taken that often (texts over few letters, such
+      // as numbers): the whole text is the piece.
+      uint64_t high = 0, w = 0;
+      for (const char16_t c : s) {
+        high = (high << 16) | (w >> 48);
+        w = (w << 16) | unit(c);
+      }
+      keyLength = static_cast<unsigned>(s.size());
+      bestHash = PieceHash(high, w, keyLength);
+      bestAt = 0;
+      b = static_cast<uint32_t>((bestHash >> FBucketShift) & FBucketMask);
+    }
     if (load[b] >= kMaxBucket) {
       bucketOf[g] = UINT32_MAX;
       FAlways.insert(FAlways.end(), MembersBegin(g), MembersEnd(g));
@@ -159,20 +198,21 @@ TPairIndex::TPairIndex(const TPairList& pairs, bool ignoreCase)
     }
     ++load[b];
     bucketOf[g] = b;
-    FKeyAt[g] = static_cast<uint32_t>(bestAt | (s.size() << 11));
-    const uint64_t bit = bestHash >> FFilterShift;
-    FFilter[bit / 64] |= uint64_t{1} << (bit % 64);
-    FLengths[len] = true;
+    FKeyAt[g] = KeyEntry(bestAt, s.size(), keyLength);
+    FFilter[bestHash >> FFilterShift] |= FilterBits(bestHash);
+    FLengths[keyLength] = true;
     FLongest = std::max(FLongest, s.size());
   }
   std::sort(FAlways.begin(), FAlways.end());
+  // Each bucket filled from its end, so that its end becomes its start.
   FBucketStart.assign(load.size() + 1, 0);
   for (size_t b = 0; b < load.size(); ++b) FBucketStart[b + 1] = FBucketStart[b] + load[b];
   std::vector<uint32_t>().swap(load);
   FBucketGroups.resize(FBucketStart.back());
-  std::vector<uint32_t> fill(FBucketStart.begin(), FBucketStart.end() - 1);
-  for (uint32_t g = 0; g < groups; ++g)
-    if (bucketOf[g] != UINT32_MAX) FBucketGroups[fill[bucketOf[g]]++] = g;
+  for (uint32_t g = groups; g-- > 0;)
+    if (bucketOf[g] != UINT32_MAX) FBucketGroups[--FBucketStart[bucketOf[g] + 1]] = g;
+  std::move(FBucketStart.begin() + 1, FBucketStart.end(), FBucketStart.begin());
+  FBucketStart.back() = static_cast<uint32_t>(FBucketGroups.size());
 }
 
 template <bool Fold>
@@ -187,35 +227,48 @@ bool TPairIndex::Occurs(uint32_t group, const char16_t* t, size_t at) const {
 template <bool Fold>
 void TPairIndex::FindIn(const char16_t* t, size_t begin, size_t end, uint32_t from,
                         TFound& found) const {
-  unsigned lengths[4], count = 0;
-  for (unsigned len = 4; len >= 1; --len)
-    if (FLengths[len]) lengths[count++] = len;
+  // The groups behind a piece that passed the filter.
+  const auto look = [&](uint64_t h, unsigned len, size_t i, size_t& budget) {
+    const uint32_t b = static_cast<uint32_t>((h >> FBucketShift) & FBucketMask);
+    for (uint32_t e = FBucketStart[b]; e < FBucketStart[b + 1]; ++e) {
+      const uint32_t g = FBucketGroups[e];
+      const size_t keyAt = FKeyAt[g] & 0x7FF, size = (FKeyAt[g] >> 11) & 0x7FF;
+      if ((FKeyAt[g] >> 22) != len || i + 1 < begin + len + keyAt) continue;
+      const size_t at = i + 1 - len - keyAt;
+      if (at + size > end || FMembers[FGroupStart[g + 1] - 1] < from || found.Has(g)) continue;
+      if (budget > 0) {
+        budget = budget > kCompared ? budget - kCompared : 0;
+        if (!Occurs<Fold>(g, t, at)) continue;
+      }
+      found.Insert(g, at);
+    }
+  };
+  const uint64_t* filter = FFilter.data();
+  const unsigned shift = FFilterShift;
+  const bool eight = FLengths[8], four = FLengths[4];
+  unsigned others[6], count = 0;
+  for (const unsigned len : {1u, 2u, 3u, 5u, 6u, 7u})
+    if (FLengths[len]) others[count++] = len;
+  const char16_t* map = FMap;
   // The comparisons of one scan are bounded by its length; past that every
   // group a piece hashes to is taken as it is.
   size_t budget = 32 * (end - begin) + 4096;
-  uint64_t w = 0;
+  uint64_t high = 0, w = 0;
   for (size_t i = begin; i < end; ++i) {
-    w = (w << 16) | (Fold ? FMap[t[i]] : t[i]);
+    high = (high << 16) | (w >> 48);
+    w = (w << 16) | (Fold ? map[t[i]] : t[i]);
     const size_t have = i + 1 - begin;  // units of the window inside the text
-    for (unsigned c = 0; c < count; ++c) {
-      const unsigned len = lengths[c];
-      if (have < len) continue;
-      const uint64_t h = PieceHash(w, len);
-      const uint64_t bit = h >> FFilterShift;
-      if (((FFilter[bit / 64] >> (bit % 64)) & 1) == 0) continue;
-      const uint32_t b = static_cast<uint32_t>((h >> FBucketShift) & FBucketMask);
-      for (uint32_t e = FBucketStart[b]; e < FBucketStart[b + 1]; ++e) {
-        const uint32_t g = FBucketGroups[e];
-        const size_t size = FKeyAt[g] >> 11, keyAt = FKeyAt[g] & 0x7FF;
-        if (std::min<size_t>(size, 4) != len || i + 1 < begin + len + keyAt) continue;
-        const size_t at = i + 1 - len - keyAt;
-        if (at + size > end || FMembers[FGroupStart[g + 1] - 1] < from || found.Has(g)) continue;
-        if (budget > 0) {
-          budget = budget > kCompared ? budget - kCompared : 0;
-          if (!Occurs<Fold>(g, t, at)) continue;
-        }
-        found.Insert(g, at);
-      }
+    if (eight && have >= 8) {
+      const uint64_t h = PieceHash(high, w, 8), bits = FilterBits(h);
+      if ((filter[h >> shift] & bits) == bits) look(h, 8, i, budget);
+    }
+    if (four && have >= 4) {
+      const uint64_t h = PieceHash(high, w, 4), bits = FilterBits(h);
+      if ((filter[h >> shift] & bits) == bits) look(h, 4, i, budget);
+    }
+    for (unsigned c = 0; c < count && others[c] <= have; ++c) {
+      const uint64_t h = PieceHash(high, w, others[c]), bits = FilterBits(h);
+      if ((filter[h >> shift] & bits) == bits) look(h, others[c], i, budget);
     }
   }
 }

@@ -10,8 +10,8 @@ namespace tw {
 
 class TPairList;
 
-// The search texts of a list indexed by one short piece of each (the whole
-// text when it is shorter than four units): a scan of a text tests at every
+// The search texts of a list indexed by one short piece of each (eight or
+// four units, or the whole text when it is shorter): a scan of a text tests at every
 // position whether the units there may be such a piece, and only there
 // compares the search texts it may belong to. Identical search texts form
 // one group. Immutable once built; Find may be called from several threads.
@@ -53,8 +53,12 @@ class TPairIndex {
   // that does not (the pair's own search decides).
   void Find(const char16_t* t, size_t begin, size_t end, uint32_t from, TFound& found) const;
   // The pairs of a group, in list order.
-  const uint32_t* MembersBegin(uint32_t group) const { return &FMembers[FGroupStart[group]]; }
-  const uint32_t* MembersEnd(uint32_t group) const { return &FMembers[FGroupStart[group + 1]]; }
+  const uint32_t* MembersBegin(uint32_t group) const {
+    return FMembers.data() + FGroupStart[group];
+  }
+  const uint32_t* MembersEnd(uint32_t group) const {
+    return FMembers.data() + FGroupStart[group + 1];
+  }
 
  private:
   template <bool Fold>
@@ -74,7 +78,7 @@ class TPairIndex {
   unsigned FFilterShift = 0, FBucketShift = 0;
   uint32_t FBucketMask = 0;
   std::vector<uint32_t> FBucketStart, FBucketGroups;
-  bool FLengths[5] = {};  // which piece lengths occur
+  bool FLengths[9] = {};  // which piece lengths occur
 };
 
 }  // namespace tw

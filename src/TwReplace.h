@@ -49,6 +49,7 @@ class TPairList {
   void Borrow(std::u16string_view source);
   // A pair; its texts are copied unless they lie inside the borrowed text.
   void Add(std::u16string_view search, std::u16string_view replacement);
+  void reserve(size_t pairs) { FTexts.reserve(2 * pairs); }
 
   // The search of all search texts at once for a long list, built on first
   // use; null for a short list, where every pair simply searches the text.
