@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Tauschwerk.h"
+#include "TwPairIndex.h"
 #include "TwReplace.h"
 
 using namespace tw;
@@ -233,11 +234,55 @@ void BM_PrepareReplacements100kPairs(benchmark::State& state) {
   RunState.ReplaceList = &list;
   for (auto _ : state) {
     PrepareReplacements();
-    benchmark::DoNotOptimize(RunState.Pairs.data());
+    benchmark::DoNotOptimize(RunState.Pairs.size());
   }
+  RunState.Pairs.clear();
   RunState.ReplaceList = nullptr;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 100000));
 }
 BENCHMARK(BM_PrepareReplacements100kPairs)->Unit(benchmark::kMillisecond);
+
+// A list of N pairs whose search texts ("q" and 5 to 12 letters) occur in no
+// ordinary text, and after them "hallo".
+TPairList NeverFound(size_t n) {
+  TPairList pairs;
+  uint64_t x = 2463534242ull;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    std::u16string s(1, u'q');
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (size_t k = 0; k < 5 + x % 8; ++k) s += static_cast<char16_t>(u'a' + (x >> (4 * k)) % 26);
+    pairs.push_back({s, u"Ersatz"});
+  }
+  pairs.push_back({u"hallo", u"Servus"});
+  return pairs;
+}
+
+// One 4 KB text in which no search text occurs, through the pairs of a list
+// of 5, 10,000 or 1,000,000 (the index is built before the timing): the
+// time should not grow with the list.
+void BM_NothingFound4KB(benchmark::State& state) {
+  const TPairList pairs = NeverFound(static_cast<size_t>(state.range(0)));
+  std::u16string text = OrdinaryText(4096);
+  for (size_t at = text.find(u"allo"); at != std::u16string::npos; at = text.find(u"allo"))
+    text[at] = u'e';
+  std::u16string work;
+  ApplyPairsToText(work = text, pairs, true);  // builds the index
+  for (auto _ : state) {
+    work = text;
+    benchmark::DoNotOptimize(ApplyPairsToText(work, pairs, true));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NothingFound4KB)->ArgName("pairs")->Arg(5)->Arg(10000)->Arg(1000000);
+
+// Building the index of a list of 10,000 or 1,000,000 such pairs.
+void BM_IndexPairs(benchmark::State& state) {
+  const TPairList pairs = NeverFound(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(TPairIndex(pairs, true).Longest());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_IndexPairs)->ArgName("pairs")->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,13 +12,16 @@
 #   w3/input.txt      10 MB, w3/list.dat with 200 pairs
 #   w4/input20.txt    20 MiB of "a", w4/input40.txt 40 MiB, no line end
 #   w4/list.dat       1,000 "a" followed by "b" (never found) -> x
-#   w5/input.txt      the text of w1 as UTF-16 LE with its mark
+#   w1/input16.txt    the text of w1 as UTF-16 LE with its mark
+#   w5/master/        2,000 files of about 4 KB in 20 folders, made like w2's
+#   w5/list.dat       10,000 pairs: 9,995 whose search texts occur nowhere,
+#                     then the five of w2
 #
 # Expected results, in ref/:
 #   *.prog            what the program must write: the pairs applied in list
 #                     order ignoring case, every line end CR LF, a final CR LF
-#                     (w5 in UTF-16 LE with the mark); files without a match
-#                     are left as they are
+#                     (w1u16 in UTF-16 LE with the mark); files without a
+#                     match are left as they are
 #   *.peer            the same replacement with the line ends of the input
 use strict;
 use warnings;
@@ -103,7 +106,7 @@ sub list_file {
 
 mkdirs($out, map { "$out/$_" } qw(w1 w2 w3 w4 w5 ref));
 
-# W1 and W5
+# W1, in UTF-8 and in UTF-16 LE
 {
     my @pairs = (['hallo', 'Servus']);
     my ($text, $size) = ('', 100_000_000);
@@ -124,32 +127,31 @@ mkdirs($out, map { "$out/$_" } qw(w1 w2 w3 w4 w5 ref));
     my $prog = crlf($peer);
     put("$out/ref/w1.prog", $prog);
 
-    # W5: the same text in UTF-16 LE with its mark.
+    # The same text in UTF-16 LE with its mark.
     utf8::decode($text) or die "w1 is not valid UTF-8\n";
     utf8::decode($prog) or die "w1 reference is not valid UTF-8\n";
     require Encode;
-    put("$out/w5/input.txt", "\xFF\xFE" . Encode::encode('UTF-16LE', $text));
-    put("$out/ref/w5.prog", "\xFF\xFE" . Encode::encode('UTF-16LE', $prog));
-    list_file("$out/w5/list.dat", @pairs);
+    put("$out/w1/input16.txt", "\xFF\xFE" . Encode::encode('UTF-16LE', $text));
+    put("$out/ref/w1u16.prog", "\xFF\xFE" . Encode::encode('UTF-16LE', $prog));
 }
 
-# W2
-{
-    my @pairs = (
-        ['Rechnungsnummer', 'Belegnummer'],
-        ['Kundendienst',    'Service'],
-        ['Telefax',         'E-Mail'],
-        ['Postleitzahl',    'PLZ'],
-        ['Ansprechpartner', 'Kontakt'],
-    );
-    list_file("$out/w2/list.dat", @pairs);
-    mkdirs("$out/w2/master", "$out/ref/w2.prog", "$out/ref/w2.peer");
-    my $n = 0;
-    for my $g (0 .. 19) {
-        for my $d (0 .. 9) {
+# A tree of files of about 4 KB, a third of them holding one of the search
+# texts of PAIRS: GROUPS folders of FOLDERS folders of 100 files, under W.
+my @w2pairs = (
+    ['Rechnungsnummer', 'Belegnummer'],
+    ['Kundendienst',    'Service'],
+    ['Telefax',         'E-Mail'],
+    ['Postleitzahl',    'PLZ'],
+    ['Ansprechpartner', 'Kontakt'],
+);
+sub tree {
+    my ($w, $groups, $folders, @pairs) = @_;
+    mkdirs("$out/$w/master", "$out/ref/$w.prog", "$out/ref/$w.peer");
+    for my $g (0 .. $groups - 1) {
+        for my $d (0 .. $folders - 1) {
             my $rel = sprintf('g%02d/d%02d', $g, $d);
             mkdirs(map { ("$_/" . sprintf('g%02d', $g), "$_/$rel") }
-                   "$out/w2/master", "$out/ref/w2.prog", "$out/ref/w2.peer");
+                   "$out/$w/master", "$out/ref/$w.prog", "$out/ref/$w.peer");
             for my $f (0 .. 99) {
                 my @lines;
                 my $len = 0;
@@ -161,21 +163,24 @@ mkdirs($out, map { "$out/$_" } qw(w1 w2 w3 w4 w5 ref));
                 if (rand() < 1 / 3) {
                     for (1 .. 1 + int(rand(3))) {
                         my $i = int(rand(@lines));
-                        $lines[$i] = insert_word($lines[$i], rand_case($pairs[int(rand(@pairs))][0]));
+                        $lines[$i] = insert_word($lines[$i], rand_case($w2pairs[int(rand(@w2pairs))][0]));
                     }
                 }
                 my $text = join("\n", @lines) . "\n";
                 my $name = sprintf('%s/datei%03d.txt', $rel, $f);
-                put("$out/w2/master/$name", $text);
-                utime(OLD, OLD, "$out/w2/master/$name");
+                put("$out/$w/master/$name", $text);
+                utime(OLD, OLD, "$out/$w/master/$name");
                 my ($peer, $hits) = apply_pairs($text, @pairs);
-                put("$out/ref/w2.peer/$name", $peer);
-                put("$out/ref/w2.prog/$name", $hits ? crlf($peer) : $text);
-                $n++;
+                put("$out/ref/$w.peer/$name", $peer);
+                put("$out/ref/$w.prog/$name", $hits ? crlf($peer) : $text);
             }
         }
     }
 }
+
+# W2
+list_file("$out/w2/list.dat", @w2pairs);
+tree('w2', 20, 10, @w2pairs);
 
 # W3
 {
@@ -208,4 +213,19 @@ mkdirs($out, map { "$out/$_" } qw(w1 w2 w3 w4 w5 ref));
     put("$out/w4/input40.txt", 'a' x (40 * 1024 * 1024));
     utime(OLD, OLD, "$out/w4/input20.txt", "$out/w4/input40.txt");
     list_file("$out/w4/list.dat", ['a' x 1000 . 'b', 'x']);
+}
+
+# W5: 9,995 pairs whose search texts start with "q", which no filler word
+# holds and no replacement brings in, then W2's five, over 2,000 files. Only
+# the five can match, so the files are those of a W2 run.
+{
+    my %seen;
+    my @never;
+    while (@never < 9995) {
+        my $w = 'q' . join '', map { chr(ord('a') + int(rand(26))) } 1 .. 5 + int(rand(8));
+        next if $seen{$w}++;
+        push @never, [$w, sprintf('Ersatz%05d', scalar @never)];
+    }
+    list_file("$out/w5/list.dat", @never, @w2pairs);
+    tree('w5', 2, 10, @w2pairs);
 }

@@ -309,6 +309,13 @@ if want 1; then
 	measure w1.dd "rm -f '$C1'" "dd if='$W1' of='$C1' bs=1M conv=fsync status=none"
 	check w1.dd "$C1" "$W1"
 	rm -f "$C1"
+	# The same text in UTF-16 LE with its mark (no peer handles it).
+	W1U=$DATA/w1/input16.txt
+	if ((PROG)); then
+		P1U="rm -f '$C1' && cp '$W1U' '$C1'"
+		prog_run w1u16.prog "$P1U" "'$BIN' '$C1' -L'$DATA/w1/list.dat' </dev/null >/dev/null" "$C1" "$DATA/ref/w1u16.prog"
+		rm -f "$C1"
+	fi
 fi
 
 # --- W2: a tree of 20,000 files ---------------------------------------------------
@@ -410,14 +417,32 @@ if want 4; then
 	done
 fi
 
-# --- W5: W1's text as UTF-16 LE --------------------------------------------------
-W5=$DATA/w5/input.txt
-C5=$RUN/w5.txt
-if want 5 && ((PROG)); then
+# --- W5: 10,000 pairs over a tree of 2,000 files ------------------------------
+# 9,995 pairs whose search texts occur nowhere, then W2's five. sed with the
+# 10,000 commands takes minutes for the whole tree, so it runs on one folder
+# of 100 files (a twentieth) and its time is given for that folder and
+# times 20.
+if want 5; then
 	say "W5"
-	P5="rm -f '$C5' && cp '$W5' '$C5'"
-	prog_run w5.prog "$P5" "'$BIN' '$C5' -L'$DATA/w5/list.dat' </dev/null >/dev/null" "$C5" "$DATA/ref/w5.prog"
-	rm -f "$C5"
+	M5=$DATA/w5/master
+	C5=$RUN/w5
+	P5="rm -rf '$C5' && cp -a '$M5' '$C5' && sync"
+	CHANGED5=$(diff -rq "$M5" "$DATA/ref/w5.prog" | wc -l)
+	pairs "$DATA/w5/list.dat" | while IFS=$'\t' read -r s e; do printf 's/%s/%s/gI\n' "$s" "$e"; done >"$RUN/w5.sed"
+	if ((PROG)); then
+		prog_run w5.prog "$P5" "'$BIN' '$C5/*' -V -L'$DATA/w5/list.dat' </dev/null >/dev/null" "$C5" "$DATA/ref/w5.prog"
+		unchanged w5.prog "$C5" "$CHANGED5"
+	fi
+	S5=$RUN/w5s
+	P5S="rm -rf '$S5' && mkdir -p '$S5' && cp -a '$M5/g00/d00' '$S5/' && sync"
+	measure w5.sed "$P5S" "find '$S5' -type f -exec sed -i -f '$RUN/w5.sed' {} +"
+	check w5.sed "$S5/d00" "$DATA/ref/w5.peer/g00/d00"
+	if [[ ${T[w5.sed]:-} =~ ^[0-9.]+$ ]]; then
+		T[w5.sed20]=$(awk -v t="${T[w5.sed]}" 'BEGIN { printf "%.3f", t * 20 }')
+		N[w5.sed20]=${N[w5.sed]}
+		OK[w5.sed20]="${OK[w5.sed]} (estimate)"
+	fi
+	rm -rf "$C5" "$S5"
 fi
 
 # --- report --------------------------------------------------------------------
@@ -471,18 +496,17 @@ if want 4; then
 	fi
 fi
 
-if want 5; then
-	if ((PROG)); then
-		table "W5: W1 as UTF-16 LE with its mark (no peer handles it)" "$(size "$W5")" w5.prog
-		if [[ ${T[w5.prog]:-} =~ ^[0-9.]+$ ]]; then
-			emit "Program: $(awk -v b="$(size "$W5")" -v t="${T[w5.prog]}" 'BEGIN { printf "%.0f", b / 1e6 / t }') MB/s of input."
-		fi
-	else
-		emit ""
-		emit "### W5: UTF-16 LE"
-		emit ""
-		emit "Program only; column missing."
+if want 1 && ((PROG)); then
+	table "W1, UTF-16 LE with its mark (no peer handles it)" "$(size "$DATA/w1/input16.txt")" w1u16.prog
+	if [[ ${T[w1u16.prog]:-} =~ ^[0-9.]+$ ]]; then
+		emit "Program: $(awk -v b="$(size "$DATA/w1/input16.txt")" -v t="${T[w1u16.prog]}" 'BEGIN { printf "%.0f", b / 1e6 / t }') MB/s of input."
 	fi
+fi
+
+if want 5; then
+	table "W5: 2,000 files of 4 KB, 10,000 pairs (9,995 found nowhere, then W2's five), -V" 0 w5.prog \
+		"w5.sed20|sed -i -f (10,000 commands), 100 files times 20" "w5.sed|limit:sed -i -f, the 100 files"
+	emit "$CHANGED5 of $(find "$M5" -type f | wc -l) files have a match; sed ran on one folder of 100 files, its time times 20 is the estimate for the tree."
 fi
 
 emit ""

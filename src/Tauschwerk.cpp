@@ -2,6 +2,7 @@
 // list parser, caret notation, applying the pairs, and the run.
 #include "Tauschwerk.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -71,6 +72,7 @@ void InitGlobals() {
 }
 
 void ExitCleanup() {
+  RunState.Pairs.clear();  // it may look into the list's text
   delete RunState.ReplaceList;
   RunState.ReplaceList = nullptr;
   plat::RestoreErrorMode(RunState.SavedErrorMode);
@@ -506,13 +508,24 @@ std::u16string DecodeSpecialChars(std::u16string_view s) {
 void PrepareReplacements() {
   RunState.Pairs.clear();
   if (RunState.ReplaceList != nullptr) {
-    std::u16string_view search;
+    // A text without a caret is its own decoded form: the pair looks at it in
+    // the list, which stays as it is for the run, so a long list is held once.
+    const std::u16string& list = RunState.ReplaceList->Text();
+    RunState.Pairs.Borrow(list);
+    RunState.Pairs.reserve(static_cast<size_t>(std::count(list.begin(), list.end(), u'\n')) / 2);
+    std::u16string search, replacement;
+    const auto decoded = [](std::u16string_view line, std::u16string& text) {
+      if (line.find(u'^') == std::u16string_view::npos) return line;
+      text = DecodeSpecialChars(line);
+      return std::u16string_view(text);
+    };
+    std::u16string_view searchLine;
     bool haveSearch = false;
-    ForEachLine(RunState.ReplaceList->Text(), [&](std::u16string_view line) {
+    ForEachLine(list, [&](std::u16string_view line) {
       if (haveSearch)
-        RunState.Pairs.push_back({DecodeSpecialChars(search), DecodeSpecialChars(line)});
+        RunState.Pairs.Add(decoded(searchLine, search), decoded(line, replacement));
       else
-        search = line;
+        searchLine = line;
       haveSearch = !haveSearch;
     });
   }
@@ -524,7 +537,7 @@ bool ApplyReplacements() {
   return ApplyPairs(*RunState.FileLines, RunState.Pairs, RunState.CaseSensitive);
 }
 
-bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive) {
+bool ApplyPairs(TLineList& doc, const TPairList& pairs, bool caseSensitive) {
   std::u16string text = doc.TakeText();
   const bool changed = ApplyPairsToText(text, pairs, !caseSensitive);
   doc.AdoptText(std::move(text));
@@ -617,17 +630,16 @@ static TFileQueue* gQueue = nullptr;
 // What the thread that takes files up ahead needs: the pairs, the check of
 // the bytes, and buffers used again for every file.
 struct TAhead {
-  const std::vector<TPair>& Pairs;
+  const TPairList& Pairs;
   const bool CaseSensitive;
   std::unique_ptr<TPrefilter> Filter;  // made for the first small file
   std::string Bytes;
   TLineList Doc;
-  TAhead(const std::vector<TPair>& pairs, bool caseSensitive)
-      : Pairs(pairs), CaseSensitive(caseSensitive) {}
+  TAhead(const TPairList& pairs, bool caseSensitive) : Pairs(pairs), CaseSensitive(caseSensitive) {}
   const TPrefilter& Prefilter() {
     if (!Filter) {
       Filter = std::make_unique<TPrefilter>(!CaseSensitive, RunFiles().NoMarkCodePage());
-      for (const TPair& p : Pairs) Filter->Add(p.Search);
+      for (size_t i = 0; i < Pairs.size(); ++i) Filter->Add(Pairs[i].Search);
     }
     return *Filter;
   }

@@ -37,7 +37,7 @@ struct TRunState {
   bool HelpRequested = false;  // the gate failed only because help was asked for
   int32_t FileErrors = 0;      // files that got a read or write error prompt
   // The pairs of ReplaceList decoded once per run (see PrepareReplacements).
-  std::vector<TPair> Pairs;
+  TPairList Pairs;
   bool PairsPrepared = false;
   // The files the run reads and rewrites; null: the system's. Tests put
   // failing ones here; InitGlobals keeps it.
@@ -75,7 +75,7 @@ std::u16string DecodeSpecialChars(std::u16string_view s);
 void PrepareReplacements();
 bool ApplyReplacements();
 // Applies Pairs to Doc in list order; true when some pair found something.
-bool ApplyPairs(TLineList& doc, const std::vector<TPair>& pairs, bool caseSensitive);
+bool ApplyPairs(TLineList& doc, const TPairList& pairs, bool caseSensitive);
 
 // The run.
 void Run();

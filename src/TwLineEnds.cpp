@@ -23,8 +23,9 @@ void ForEachBlock(const char16_t* t, size_t n, F&& f) {
 
 }  // namespace
 
-void TLineEndRepair::Run(std::u16string& text, size_t& begin, bool last, bool clean,
-                         std::u16string& spare) {
+size_t TLineEndRepair::Run(std::u16string& text, size_t& begin, bool last, bool clean,
+                           std::u16string& spare) {
+  size_t added = kNoneAdded;
   if (FHeldCR) {
     FHeldCR = false;
     if (begin >= 1)
@@ -47,12 +48,20 @@ void TLineEndRepair::Run(std::u16string& text, size_t& begin, bool last, bool cl
   }
   if (!clean) {
     size_t fixes = 0;
-    ForEachBlock(
-        text.data() + begin, n,
-        [&](const char16_t*, unsigned k, uint32_t cr, uint32_t lf, TLineEndState& s, bool nextLF) {
-          fixes += LineEndFixes(k, cr, lf, s, nextLF);
-          s.PrevCR = (cr >> (k - 1)) & 1;
-        });
+    const char16_t* t = text.data() + begin;
+    ForEachBlock(t, n,
+                 [&](const char16_t* u, unsigned k, uint32_t cr, uint32_t lf, TLineEndState& s,
+                     bool nextLF) {
+                   const unsigned f = LineEndFixes(k, cr, lf, s, nextLF);
+                   if (f != 0 && fixes == 0) {
+                     // The block's first line end: no fix comes before it.
+                     const uint32_t ends = cr | lf;
+                     added =
+                         static_cast<size_t>(u - t) + static_cast<unsigned>(std::countr_zero(ends));
+                   }
+                   fixes += f;
+                   s.PrevCR = (cr >> (k - 1)) & 1;
+                 });
     if (fixes != 0) {
       spare.resize(begin + n + fixes);
       char16_t* o = spare.data() + begin;
@@ -68,9 +77,11 @@ void TLineEndRepair::Run(std::u16string& text, size_t& begin, bool last, bool cl
     FEndsLF = text.back() == u'\n';
   }
   if (last && FAny && !FEndsLF) {
+    if (added == kNoneAdded) added = n;
     text += u"\r\n";
     FEndsLF = true;
   }
+  return added;
 }
 
 void RepairTextForm(std::u16string& text) {

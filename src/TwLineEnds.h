@@ -92,8 +92,10 @@ class TLineEndRepair {
   // Repairs Text[Begin, end); Begin may move back by kSlack. A CR at the end
   // is held back for the next piece unless Last. Clean tells that the piece
   // is in Text form already (so only a held CR needs care). Spare is a buffer
-  // that may be swapped with Text.
-  void Run(std::u16string& text, size_t& begin, bool last, bool clean, std::u16string& spare);
+  // that may be swapped with Text. Returns where in Text[Begin, end) the
+  // first unit was added, at the latest, or kNoneAdded.
+  static constexpr size_t kNoneAdded = ~size_t{0};
+  size_t Run(std::u16string& text, size_t& begin, bool last, bool clean, std::u16string& spare);
 
  private:
   bool FHeldCR = false;

@@ -28,8 +28,10 @@ class TFileRun : public TTextPieces {
  public:
   // Direct: the replacement file is made from the start, for a file known to
   // change.
-  TFileRun(plat::TFileSystem& files, const plat::TFileRef& file, const std::vector<TPair>& pairs,
-           bool ignoreCase, TPipelineBuffers& buffers, const TPieceSizes& sizes, bool direct)
+  // Acting: the pairs that act from the start.
+  TFileRun(plat::TFileSystem& files, const plat::TFileRef& file, const TPairList& pairs,
+           bool ignoreCase, TPipelineBuffers& buffers, const TPieceSizes& sizes, bool direct,
+           const std::vector<uint32_t>& acting)
       : FFiles(files),
         FFile(file),
         FPairs(pairs),
@@ -37,11 +39,12 @@ class TFileRun : public TTextPieces {
         FBuf(buffers),
         FSizes(sizes),
         FDirect(direct),
-        FChain(pairs, ignoreCase) {}
+        FActing(acting),
+        FChain(pairs, ignoreCase, acting) {}
 
   void Begin(TTextEncoding encoding) override {
     FEncoding = encoding;
-    FChain = TPairChain(FPairs, FIgnoreCase);
+    FChain = TPairChain(FPairs, FIgnoreCase, FActing);
     FError = nullptr;
     FUnits = 0;
     if (FDirect) {
@@ -85,8 +88,14 @@ class TFileRun : public TTextPieces {
     r.Encoding = FEncoding;
     r.Changed = FChain.Found();
     r.FError = FError;
+    r.FActing = FChain.Acting();
     if (FMode == TMode::Writing) r.FOutput = std::move(FOutput);
   }
+
+  // The chain could not keep to the pairs' rules in pieces: the file is to
+  // be run again with these pairs acting from the start.
+  bool Lost() const { return FChain.Lost(); }
+  std::vector<uint32_t> Acting() const { return FChain.Acting(); }
 
  private:
   enum class TMode {
@@ -98,6 +107,11 @@ class TFileRun : public TTextPieces {
 
   void RunPiece(bool last) {
     FChain.Run(FBuf.Text, FBegin, last, FBuf.Spare);
+    if (FChain.Lost()) {
+      FOutput.reset();
+      FMode = TMode::Done;
+      return;
+    }
     if (FChain.Found() && FMode == TMode::Keeping) {
       try {
         FOutput->Open(FFiles, FFile);
@@ -132,11 +146,12 @@ class TFileRun : public TTextPieces {
 
   plat::TFileSystem& FFiles;
   const plat::TFileRef& FFile;
-  const std::vector<TPair>& FPairs;
+  const TPairList& FPairs;
   const bool FIgnoreCase;
   TPipelineBuffers& FBuf;
   const TPieceSizes& FSizes;
   const bool FDirect;
+  const std::vector<uint32_t> FActing;
   TPairChain FChain;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
   TMode FMode = TMode::Keeping;
@@ -157,27 +172,34 @@ TPieceSizes InPieces(const TPieceSizes& sizes) {
 }  // namespace
 
 TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
-                               const std::vector<TPair>& pairs, bool ignoreCase,
-                               TPipelineBuffers& buffers, const TPieceSizes& sizes,
-                               bool refuseBinary) {
+                               const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                               const TPieceSizes& sizes, bool refuseBinary) {
   TReplacedFile r;
   r.FStamp = files.Stamp(file);
-  TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false);
   if (sizes.Piece == 0) {
+    TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false, {});
     std::u16string text;
     TTextEncoding encoding;
     LoadTextFile(files, file, text, encoding, refuseBinary);
     run.Whole(text, encoding);
-  } else {
+    run.Result(r);
+    return r;
+  }
+  std::vector<uint32_t> acting;
+  for (;;) {
+    TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false, acting);
     ReadTextPieces(files, file, run, nullptr, refuseBinary);
     run.End();
+    if (!run.Lost()) {
+      run.Result(r);
+      return r;
+    }
+    acting = run.Acting();
   }
-  run.Result(r);
-  return r;
 }
 
 void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
-                      const std::vector<TPair>& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                      const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
                       const TPieceSizes& sizes) {
   std::unique_ptr<TTextWriter> output = std::move(replaced.FOutput);
   const std::exception_ptr error = replaced.FError;
@@ -193,11 +215,19 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   output.reset();
   const plat::TFileStamp stamp = files.Stamp(file);
   const TPieceSizes pieces = InPieces(sizes);
-  TFileRun run(files, file, pairs, ignoreCase, buffers, pieces, true);
-  ReadTextPieces(files, file, run, &replaced.Encoding);
-  run.End();
   TReplacedFile again;
-  run.Result(again);
+  // The pairs that acted in the read act from the start here.
+  std::vector<uint32_t> acting = replaced.FActing;
+  for (;;) {
+    TFileRun run(files, file, pairs, ignoreCase, buffers, pieces, true, acting);
+    ReadTextPieces(files, file, run, &replaced.Encoding);
+    run.End();
+    if (!run.Lost()) {
+      run.Result(again);
+      break;
+    }
+    acting = run.Acting();
+  }
   if (again.FError) std::rethrow_exception(again.FError);
   again.FOutput->Finish();
   // A change made by another process while this read was going on keeps

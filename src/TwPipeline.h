@@ -51,17 +51,16 @@ class TReplacedFile {
 
  private:
   friend class TFileRun;
-  friend TReplacedFile ReadThroughPairs(plat::TFileSystem&, const plat::TFileRef&,
-                                        const std::vector<TPair>&, bool, TPipelineBuffers&,
-                                        const TPieceSizes&, bool);
+  friend TReplacedFile ReadThroughPairs(plat::TFileSystem&, const plat::TFileRef&, const TPairList&,
+                                        bool, TPipelineBuffers&, const TPieceSizes&, bool);
   friend void SaveReplacedFile(plat::TFileSystem&, const plat::TFileRef&, TReplacedFile&,
-                               const std::vector<TPair>&, bool, TPipelineBuffers&,
-                               const TPieceSizes&);
+                               const TPairList&, bool, TPipelineBuffers&, const TPieceSizes&);
   // The new content, complete, when it could be made while reading; or what
   // making it failed with.
   std::unique_ptr<TTextWriter> FOutput;
   std::exception_ptr FError;
-  plat::TFileStamp FStamp;  // of the file when reading began
+  plat::TFileStamp FStamp;        // of the file when reading began
+  std::vector<uint32_t> FActing;  // the pairs that acted
 };
 
 // Reads the file and applies the pairs to its text as TLineList's
@@ -70,9 +69,8 @@ class TReplacedFile {
 // throws for the same file; with RefuseBinary a file holding a NUL byte
 // without a UTF-16 mark throws tw::EBinaryFile before it is decoded.
 TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
-                               const std::vector<TPair>& pairs, bool ignoreCase,
-                               TPipelineBuffers& buffers, const TPieceSizes& sizes,
-                               bool refuseBinary = false);
+                               const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                               const TPieceSizes& sizes, bool refuseBinary = false);
 
 // Puts the new content of a changed file in place, as SaveToFile would: the
 // content made while reading, as long as the file is still the one read, else
@@ -81,7 +79,7 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
 // rename) keeps the other process's content. Throws tw::ETwError; the file is
 // then unchanged.
 void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
-                      const std::vector<TPair>& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                      const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
                       const TPieceSizes& sizes);
 
 }  // namespace tw

@@ -192,7 +192,9 @@ unsigned TPrefilter::Encode(char16_t c, TForm form, unsigned char* out) const {
 
 void TPrefilter::Add(std::u16string_view search) {
   if (search.empty()) return;  // never matches
-  if (FOff || FUnits.size() + search.size() > kMaxUnits) {
+  // A list the chain indexes is looked for in the decoded text at once,
+  // which costs less than a scan of the bytes for each of its search texts.
+  if (FOff || FUnits.size() + search.size() > kMaxUnits || FSearches.size() + 1 >= kIndexedPairs) {
     FOff = true;
     return;
   }

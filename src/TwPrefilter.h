@@ -93,7 +93,8 @@ class TPrefilter {
   // The units a file unit may be where the search text holds C.
   std::u16string_view Variants(const char16_t& c) const;
 
-  // Lists whose search texts are longer in all are not looked at.
+  // Lists whose search texts are longer in all are not looked at, nor lists
+  // of kIndexedPairs search texts or more.
   static constexpr size_t kMaxUnits = 1 << 16;
 
   bool FIgnoreCase;

@@ -409,32 +409,55 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
   return r;
 }
 
+namespace {}  // namespace
+
+void TPairChain::TChanges::Note(size_t at) {
+  if (First == kNone) First = at;
+  if (At.size() == kMaxChanges)
+    Many = true;
+  else if (!Many)
+    At.push_back(at);
+}
+
+void TPairChain::TChanges::Clear() {
+  At.clear();
+  First = kNone;
+  Many = false;
+}
+
 namespace {
+
+void NoteChange(TPairChain::TChanges* at, size_t pos) {
+  if (at != nullptr) at->Note(pos);
+}
 
 // Every occurrence in S[Begin, end) replaced, in place where the text does
 // not grow or its capacity holds it, else rebuilt in Spare, which is then
 // swapped with S; S[0, Begin) is kept free. Tail gets the position in the
-// result right after the last replacement (Begin when there is none).
+// result right after the last replacement (Begin when there is none); At,
+// where given, the positions of the replacements in the result.
 int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
-                    std::u16string_view newPattern, std::u16string& spare, size_t& tail) {
+                    std::u16string_view newPattern, std::u16string& spare, size_t& tail,
+                    TPairChain::TChanges* at = nullptr) {
   const size_t n = s.size(), m = searcher.Length(), k = newPattern.size();
-  size_t at = searcher.Next(s.data(), n, begin);
+  size_t next = searcher.Next(s.data(), n, begin);
   tail = begin;
-  if (at == kNone) return 0;
+  if (next == kNone) return 0;
   int64_t count = 0;
 
   if (k <= m) {
     // Shrinking or equal: the writing end never overtakes the reading end.
     char16_t* t = s.data();
-    size_t w = at, r = at;
-    while (at != kNone) {
-      CopyUnits(t + w, t + r, at - r);
-      w += at - r;
+    size_t w = next, r = next;
+    while (next != kNone) {
+      CopyUnits(t + w, t + r, next - r);
+      w += next - r;
+      NoteChange(at, w);
       CopyUnits(t + w, newPattern.data(), k);
       w += k;
-      r = at + m;
+      r = next + m;
       ++count;
-      at = searcher.Next(t, n, r);
+      next = searcher.Next(t, n, r);
     }
     tail = w;
     CopyUnits(t + w, t + r, n - r);
@@ -443,8 +466,12 @@ int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
   }
 
   // Growing: find every occurrence first, then move each piece once.
-  const TMatchSet matches = FindAll(searcher, s.data(), n, at, count);
+  const TMatchSet matches = FindAll(searcher, s.data(), n, next, count);
   const size_t grow = k - m;
+  if (at != nullptr) {
+    size_t i = 0;
+    matches.ForEach([&](size_t p) { NoteChange(at, p + grow * i++); });
+  }
   const size_t newSize = GrownSize(n, static_cast<uint64_t>(count), grow);
   tail = matches.Last() + m + static_cast<size_t>(count) * grow;
   if (newSize <= s.capacity()) {
@@ -488,16 +515,21 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
 // of the next piece.
 class TPairChain::TPairStep {
  public:
-  TPairStep(const TPair& pair, bool ignoreCase)
-      : FSearch(pair.Search), FReplacement(pair.Replacement), FSearcher(FSearch, ignoreCase) {}
-  size_t Slack() const { return FSearch.size() - 1; }
-  // Occurrences replaced in this piece.
-  int64_t Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare) {
+  TPairStep(TPairList::TView pair, bool ignoreCase)
+      : FReplacement(pair.Replacement), FSearcher(pair.Search, ignoreCase) {}
+  size_t Held() const { return FHeld.size(); }
+  // Occurrences replaced in this piece; At gets where they start in the
+  // result, from Begin on.
+  int64_t Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare, TChanges* at) {
     PutInFront(text, begin, FHeld);
     size_t tail;
-    const int64_t count = ReplaceFrom(text, begin, FSearcher, FReplacement, spare, tail);
+    const int64_t count = ReplaceFrom(text, begin, FSearcher, FReplacement, spare, tail, at);
+    if (at != nullptr && count > 0) {
+      for (size_t& p : at->At) p -= begin;
+      at->First -= begin;
+    }
     if (!last) {
-      const size_t keep = std::min(FSearch.size() - 1, text.size() - tail);
+      const size_t keep = std::min(FSearcher.Length() - 1, text.size() - tail);
       FHeld.assign(text.data() + (text.size() - keep), keep);
       text.resize(text.size() - keep);
     }
@@ -505,8 +537,8 @@ class TPairChain::TPairStep {
   }
 
  private:
-  const std::u16string FSearch, FReplacement;
-  const TSearcher FSearcher;  // looks at FSearch
+  const std::u16string_view FReplacement;  // in the list, which outlives the chain
+  const TSearcher FSearcher;
   std::u16string FHeld;
 };
 
@@ -525,34 +557,253 @@ static bool HasLineBreak(std::u16string_view s) {
   return s.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
-TPairChain::TPairChain(const std::vector<TPair>& pairs, bool ignoreCase) {
-  for (const TPair& pair : pairs) {
-    if (pair.Search.empty()) continue;  // never matches
-    TStep step;
-    step.Pair = std::make_unique<TPairStep>(pair, ignoreCase);
-    FSlack += step.Pair->Slack();
-    // Line ends can only have changed where one side holds CR or LF.
-    if (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement)) {
-      step.LineEnds = std::make_unique<TLineEndRepair>();
-      FSlack += TLineEndRepair::kSlack;
-    }
-    FSteps.push_back(std::move(step));
+TPairChain::TPairChain(const TPairList& pairs, bool ignoreCase, std::vector<uint32_t> acting)
+    : FPairs(&pairs), FIgnoreCase(ignoreCase), FIndex(pairs.Index(ignoreCase)) {
+  std::vector<uint32_t> start = std::move(acting);
+  if (FIndex) {
+    start.insert(start.end(), FIndex->Always().begin(), FIndex->Always().end());
+    if (FIndex->Longest() == 0) FIndex.reset();  // nothing to look for
+  } else {
+    start.clear();
+    for (uint32_t p = 0; p < pairs.size(); ++p)
+      if (!pairs[p].Search.empty()) start.push_back(p);  // an empty one never matches
   }
+  AddSteps(start, true);
+}
+
+std::vector<uint32_t> TPairChain::Acting() const {
+  std::vector<uint32_t> acting;
+  for (const TStep& s : FSteps) acting.push_back(s.Index);
+  return acting;
 }
 
 TPairChain::~TPairChain() = default;
 TPairChain::TPairChain(TPairChain&&) noexcept = default;
 TPairChain& TPairChain::operator=(TPairChain&&) noexcept = default;
 
-void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare) {
-  for (TStep& step : FSteps) {
-    const int64_t count = step.Pair->Run(text, begin, last, spare);
-    if (count > 0) FFound = true;
-    if (step.LineEnds) step.LineEnds->Run(text, begin, last, count == 0, spare);
+size_t TPairChain::Slack() const {
+  size_t n = FFirst.Held.size();
+  for (const TStep& s : FSteps)
+    n += s.Pair->Held() + (s.LineEnds ? TLineEndRepair::kSlack : 0) + s.After.Held.size();
+  return n;
+}
+
+void TPairChain::AddSteps(std::vector<uint32_t>& pairs, bool fromStart) {
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  const auto byIndex = [](const TStep& s, uint32_t p) { return s.Index < p; };
+  const size_t old = FSteps.size();
+  for (const uint32_t p : pairs) {
+    const auto it = std::lower_bound(FSteps.begin(), FSteps.begin() + old, p, byIndex);
+    if (it != FSteps.begin() + old && it->Index == p) continue;  // acting already
+    const TPairList::TView pair = (*FPairs)[p];
+    TStep step;
+    step.Index = p;
+    step.Pair = std::make_unique<TPairStep>(pair, FIgnoreCase);
+    // Line ends can only have changed where one side holds CR or LF.
+    if (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement))
+      step.LineEnds = std::make_unique<TLineEndRepair>();
+    // Nothing went on past a place that nothing went on past before it.
+    step.After.FromStart = fromStart;
+    FSteps.push_back(std::move(step));
+  }
+  if (FSteps.size() == old || old == 0) return;
+  const auto first =
+      std::lower_bound(FSteps.begin(), FSteps.begin() + old, FSteps[old].Index, byIndex);
+  std::inplace_merge(first, FSteps.begin() + old, FSteps.end(),
+                     [](const TStep& a, const TStep& b) { return a.Index < b.Index; });
+}
+
+// Looks for the pairs from From on in Text[Begin, end) within FRegions
+// (relative to Begin, in order, possibly overlapping) and makes those found
+// steps.
+void TPairChain::Look(uint32_t from, bool fromStart, const std::u16string& text, size_t begin) {
+  const size_t n = text.size() - begin;
+  size_t a = 0, b = 0;
+  const auto flush = [&] {
+    if (b > a) FIndex->Find(text.data() + begin, a, b, from, FGroups);
+  };
+  for (const auto& [ra, rb] : FRegions) {
+    const size_t e = std::min(rb, n);
+    if (ra > b) {
+      flush();
+      a = ra;
+    }
+    b = std::max(b, e);
+  }
+  flush();
+  FNew.clear();
+  for (const uint32_t g : FGroups.Groups())
+    for (const uint32_t* m = FIndex->MembersBegin(g); m != FIndex->MembersEnd(g); ++m)
+      if (*m >= from) FNew.push_back(*m);
+  FGroups.Clear();
+  if (!FNew.empty()) AddSteps(FNew, fromStart);
+}
+
+void TPairChain::Hold(TLook& look, size_t keep, std::u16string& text, size_t begin, bool last) {
+  if (last) return;
+  const size_t n = text.size() - begin;
+  keep = std::min(keep, n);
+  // A step that starts acting in the next piece takes what it is given as
+  // following no CR: a CR and its LF go on together.
+  if (keep < n && text[text.size() - keep - 1] == u'\r') ++keep;
+  if (keep < n) look.FromStart = false;
+  look.Held.assign(text.data() + (text.size() - keep), keep);
+  text.erase(text.size() - keep);
+}
+
+void TPairChain::LookAfter(size_t k, std::u16string& text, size_t& begin, bool last, bool whole) {
+  TLook& look = FSteps[k].After;
+  const size_t held = look.Held.size();
+  PutInFront(text, begin, look.Held);
+  const size_t n = text.size() - begin;
+  const size_t reach = FIndex->Longest() - 1;
+  const size_t grown = (*FPairs)[FSteps[k].Index].Replacement.size();
+  // A later search text can only occur anew where it takes in a replaced
+  // unit or spans a place where units were taken out.
+  FRegions.clear();
+  size_t lastEnd = 0;
+  const bool changed = FChanges.First != kNone;
+  const bool any = changed || look.Dirty;
+  // Every later search text that may occur across a replacement must lie in
+  // what is here; what went on before cannot be searched again.
+  const size_t reachAll = FIndex->LongestOfAll() - 1;
+  if (changed && !look.FromStart && held + FChanges.First < reachAll) FLost = true;
+  if (whole || FChanges.Many) {
+    FRegions.emplace_back(0, n);
+    lastEnd = n;
+  } else {
+    size_t covered = 0;
+    if (look.Dirty) {
+      FRegions.emplace_back(0, held + reach);
+      lastEnd = held;
+      covered = held + reach;
+    }
+    for (const size_t r : FChanges.At) {
+      const size_t at = r + held;
+      FRegions.emplace_back(at > reach ? at - reach : 0, at + grown + reach);
+      lastEnd = at + grown;
+      covered += grown + 2 * reach;
+    }
+    if (covered > n) {
+      FRegions.assign(1, {0, n});
+    }
+  }
+  look.Dirty = false;
+  if (any) Look(FSteps[k].Index + 1, look.FromStart, text, begin);
+  // FSteps may have grown: K still names the same step.
+  TLook& after = FSteps[k].After;
+  if (!last) {
+    after.Dirty = any && lastEnd + reach >= n;
+    Hold(after, reach + reachAll + 1, text, begin, last);
   }
 }
 
-bool ApplyPairsToText(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase) {
+void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare) {
+  if (FIndex) {
+    PutInFront(text, begin, FFirst.Held);
+    FRegions.assign(1, {0, text.size() - begin});
+    Look(0, FFirst.FromStart, text, begin);
+    // Enough that a pair found here for the first time replaces no nearer to
+    // the start of the piece than a search text reaches back.
+    Hold(FFirst, FIndex->Longest() + FIndex->LongestOfAll() - 1, text, begin, last);
+  }
+  for (size_t k = 0; k < FSteps.size(); ++k) {
+    FChanges.Clear();
+    TStep& step = FSteps[k];
+    const int64_t count = step.Pair->Run(text, begin, last, spare, FIndex ? &FChanges : nullptr);
+    if (count > 0) FFound = true;
+    bool whole = false;
+    if (step.LineEnds) {
+      const size_t added = step.LineEnds->Run(text, begin, last, count == 0, spare);
+      // Where line ends were added the positions no longer fit; the first
+      // unit changed is no later than either first.
+      if (added != TLineEndRepair::kNoneAdded) FChanges.First = std::min(FChanges.First, added);
+      whole = FChanges.First != kNone;
+    }
+    if (FIndex) LookAfter(k, text, begin, last, whole);
+  }
+}
+
+TPairList::TPairList() = default;
+TPairList::TPairList(std::initializer_list<TPair> pairs) {
+  for (const TPair& p : pairs) push_back(p);
+}
+TPairList::TPairList(const std::vector<TPair>& pairs) {
+  for (const TPair& p : pairs) push_back(p);
+}
+TPairList::TPairList(const TPairList& other)
+    : FTexts(other.FTexts), FOwn(other.FOwn), FBorrowed(other.FBorrowed) {}
+TPairList::TPairList(TPairList&& other) noexcept
+    : FTexts(std::move(other.FTexts)), FOwn(std::move(other.FOwn)), FBorrowed(other.FBorrowed) {
+  other.clear();
+}
+TPairList& TPairList::operator=(const TPairList& other) {
+  if (this != &other) {
+    TPairList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+TPairList& TPairList::operator=(TPairList&& other) noexcept {
+  if (this != &other) {
+    FTexts = std::move(other.FTexts);
+    FOwn = std::move(other.FOwn);
+    FBorrowed = other.FBorrowed;
+    Forget();
+    other.clear();
+  }
+  return *this;
+}
+TPairList::~TPairList() = default;
+
+void TPairList::clear() {
+  FTexts.clear();
+  FOwn.clear();
+  FBorrowed = {};
+  Forget();
+}
+
+void TPairList::Forget() {
+  // An index looks at the texts where they were; a chain that holds one
+  // holds this list too, so none is in use here.
+  const std::lock_guard<std::mutex> lock(FLock);
+  FIndex[0].reset();
+  FIndex[1].reset();
+}
+
+void TPairList::Borrow(std::u16string_view source) {
+  FBorrowed = source;
+}
+
+TPairList::TText TPairList::Keep(std::u16string_view text) {
+  const std::less<const char16_t*> before;
+  if (!text.empty() && !FBorrowed.empty() && !before(text.data(), FBorrowed.data()) &&
+      !before(FBorrowed.data() + FBorrowed.size(), text.data() + text.size()))
+    return {reinterpret_cast<uintptr_t>(text.data()), text.size()};
+  const TText t{FOwn.size(), text.size() | kOwned};
+  FOwn.append(text);
+  return t;
+}
+
+void TPairList::Add(std::u16string_view search, std::u16string_view replacement) {
+  Forget();
+  FTexts.push_back(Keep(search));
+  FTexts.push_back(Keep(replacement));
+}
+
+std::shared_ptr<const TPairIndex> TPairList::Index(bool ignoreCase) const {
+  size_t searches = 0;
+  for (size_t i = 0; i < size() && searches < kIndexedPairs; ++i)
+    if (!(*this)[i].Search.empty()) ++searches;
+  if (searches < kIndexedPairs) return nullptr;
+  const std::lock_guard<std::mutex> lock(FLock);
+  std::shared_ptr<const TPairIndex>& index = FIndex[ignoreCase ? 1 : 0];
+  if (!index) index = std::make_shared<const TPairIndex>(*this, ignoreCase);
+  return index;
+}
+
+bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, bool ignoreCase) {
   TPairChain chain(pairs, ignoreCase);
   std::u16string spare;
   size_t begin = 0;

@@ -3,10 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "TwPairIndex.h"
 
 namespace tw {
 
@@ -15,6 +19,69 @@ namespace tw {
 struct TPair {
   std::u16string Search, Replacement;
 };
+
+// The pairs of a run in list order, their texts in one buffer or, where the
+// caret notation left them as written, as views of the list file's text
+// (Borrow), so that a long list is not held twice.
+class TPairList {
+ public:
+  struct TView {
+    std::u16string_view Search, Replacement;
+  };
+
+  TPairList();
+  TPairList(std::initializer_list<TPair> pairs);
+  TPairList(const std::vector<TPair>& pairs);
+  TPairList(const TPairList& other);
+  TPairList(TPairList&& other) noexcept;
+  TPairList& operator=(const TPairList& other);
+  TPairList& operator=(TPairList&& other) noexcept;
+  ~TPairList();
+
+  size_t size() const { return FTexts.size() / 2; }
+  bool empty() const { return FTexts.empty(); }
+  TView operator[](size_t i) const { return {Text(FTexts[2 * i]), Text(FTexts[2 * i + 1])}; }
+  void push_back(const TPair& pair) { Add(pair.Search, pair.Replacement); }
+  void clear();
+
+  // Texts inside Source are kept as views from here on; Source must then
+  // stay as it is while the list is used.
+  void Borrow(std::u16string_view source);
+  // A pair; its texts are copied unless they lie inside the borrowed text.
+  void Add(std::u16string_view search, std::u16string_view replacement);
+  void reserve(size_t pairs) { FTexts.reserve(2 * pairs); }
+
+  // The search of all search texts at once for a long list, built on first
+  // use; null for a short list, where every pair simply searches the text.
+  // May be called from several threads at once.
+  std::shared_ptr<const TPairIndex> Index(bool ignoreCase) const;
+
+ private:
+  // Where a text is: a pointer into the borrowed text, or, with kOwned set
+  // in Size, an offset into FOwn.
+  struct TText {
+    uintptr_t At;
+    size_t Size;
+  };
+  static constexpr size_t kOwned = ~(~size_t{0} >> 1);
+  std::u16string_view Text(const TText& t) const {
+    return (t.Size & kOwned) != 0
+               ? std::u16string_view(FOwn.data() + t.At, t.Size & ~kOwned)
+               : std::u16string_view(reinterpret_cast<const char16_t*>(t.At), t.Size);
+  }
+  TText Keep(std::u16string_view text);
+  void Forget();  // the indexes, after a change
+
+  std::vector<TText> FTexts;  // search, replacement, search, ...
+  std::u16string FOwn;
+  std::u16string_view FBorrowed;
+  mutable std::mutex FLock;
+  mutable std::shared_ptr<const TPairIndex> FIndex[2];  // by ignoreCase
+};
+
+// Lists of fewer pairs than this are not indexed: searching for each of
+// them costs less than one search for all.
+inline constexpr size_t kIndexedPairs = 8;
 
 struct TReplaceResult {
   std::u16string Result;
@@ -48,16 +115,26 @@ class TLineEndRepair;
 // text never matching, and where one of its texts holds a line break the
 // line ends brought back into Text form. A piece is rewritten in place where
 // it does not grow.
+//
+// With a long list only the pairs whose search text occurs act: the index
+// finds them in the text as it comes in, and again after each acting pair
+// around what it replaced, since a later search text may occur only there.
+// In pieces, a pair that starts acting late may replace next to units that
+// went on before it acted, and a later search text may occur across them:
+// then Lost() tells, and the text is to be run again by a chain with
+// Acting() acting from the start. A whole text is never lost.
+// Holds a reference to Pairs, which must outlive it.
 class TPairChain {
  public:
-  TPairChain(const std::vector<TPair>& pairs, bool ignoreCase);
+  TPairChain(const TPairList& pairs, bool ignoreCase, std::vector<uint32_t> acting = {});
+  TPairChain(TPairList&&, bool, std::vector<uint32_t> = {}) = delete;
   ~TPairChain();
   TPairChain(TPairChain&&) noexcept;
   TPairChain& operator=(TPairChain&&) noexcept;
 
-  // Units to keep free in front of a piece, so that what the steps held back
-  // from the piece before can be put there without moving the piece.
-  size_t Slack() const { return FSlack; }
+  // Units to keep free in front of the next piece, so that what the steps
+  // hold back can be put there without moving the piece.
+  size_t Slack() const;
   // Runs the piece Text[Begin, end) through the pairs; afterwards
   // Text[Begin, end) is the result to go on with (Begin may have moved).
   // Units at the end that an occurrence may go on from are held back for the
@@ -66,22 +143,59 @@ class TPairChain {
   void Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare);
   // Some pair found an occurrence, also where its replacement equals it.
   bool Found() const { return FFound; }
+  // The result may differ from that of every pair in turn; see above.
+  bool Lost() const { return FLost; }
+  // The pairs that acted, in list order.
+  std::vector<uint32_t> Acting() const;
+
+  // Where a step changed its piece, from the piece's start: each
+  // replacement's start while they are few.
+  struct TChanges {
+    static constexpr size_t kMaxChanges = 1024;
+    std::vector<size_t> At;
+    size_t First = ~size_t{0};  // none
+    bool Many = false;          // more than kMaxChanges: At is not complete
+    void Note(size_t at);
+    void Clear();
+  };
 
  private:
   class TPairStep;
+  // Units held back where the index looks: in front of the first step, and
+  // after each step for what it replaced near the end of a piece.
+  struct TLook {
+    std::u16string Held;
+    bool Dirty = false;     // a replacement before the piece's end reaches into Held
+    bool FromStart = true;  // no unit has gone on past it yet
+  };
   struct TStep {
+    uint32_t Index;  // of the pair
     std::unique_ptr<TPairStep> Pair;
     std::unique_ptr<TLineEndRepair> LineEnds;  // after a pair with a line break
+    TLook After;                               // with an index
   };
   static void PutInFront(std::u16string& text, size_t& begin, std::u16string& held);
+  void AddSteps(std::vector<uint32_t>& pairs, bool fromStart);
+  void Look(uint32_t from, bool fromStart, const std::u16string& text, size_t begin);
+  void LookAfter(size_t k, std::u16string& text, size_t& begin, bool last, bool whole);
+  void Hold(TLook& look, size_t keep, std::u16string& text, size_t begin, bool last);
 
-  std::vector<TStep> FSteps;
-  size_t FSlack = 0;
+  const TPairList* FPairs;
+  bool FIgnoreCase;
+  std::shared_ptr<const TPairIndex> FIndex;
+  std::vector<TStep> FSteps;  // in list order
+  TLook FFirst;
   bool FFound = false;
+  bool FLost = false;
+  // Used again by every look.
+  TChanges FChanges;
+  std::vector<std::pair<size_t, size_t>> FRegions;
+  std::vector<uint32_t> FNew;
+  TPairIndex::TFound FGroups;
 };
 
 // The pairs applied to a whole text in Text form, which stays in Text form;
 // true when some pair found an occurrence.
-bool ApplyPairsToText(std::u16string& text, const std::vector<TPair>& pairs, bool ignoreCase);
+bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, bool ignoreCase);
 
 }  // namespace tw

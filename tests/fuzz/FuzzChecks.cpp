@@ -12,6 +12,7 @@
 #include "../FakeCodePages.h"
 #include "Tauschwerk.h"
 #include "TwErrors.h"
+#include "TwLineEnds.h"
 #include "TwLineList.h"
 #include "TwNames.h"
 #include "TwReplace.h"
@@ -165,6 +166,56 @@ std::vector<size_t> FindReference(std::u16string_view s, std::u16string_view p, 
   return at;
 }
 
+// The pairs of Field (from the second on) with search texts that occur
+// nowhere put between them, over S in Text form: the chain, whole and in
+// pieces (run again where it says so), gives what every pair in turn over
+// the whole text gives.
+std::string CheckLongList(std::u16string s, const std::vector<std::u16string>& field,
+                          bool ignoreCase, size_t piece) {
+  tw::RepairTextForm(s);
+  tw::TPairList pairs;
+  for (size_t k = 1; k + 1 < field.size(); k += 2) {
+    pairs.push_back({field[k], field[k + 1]});
+    pairs.push_back({std::u16string(1, static_cast<char16_t>(0xE000 + k)), u"-"});
+  }
+  while (pairs.size() < tw::kIndexedPairs)
+    pairs.push_back({std::u16string(2, static_cast<char16_t>(0xE100 + pairs.size())), u""});
+  std::u16string expected = s;
+  bool expectedFound = false;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    tw::TReplaceResult one =
+        tw::ReplaceAll(expected, pairs[i].Search, pairs[i].Replacement, ignoreCase);
+    expectedFound = expectedFound || one.Count > 0;
+    expected = std::move(one.Result);
+    tw::RepairTextForm(expected);
+  }
+  std::u16string whole = s;
+  if (tw::ApplyPairsToText(whole, pairs, ignoreCase) != expectedFound)
+    return "a long list gives another verdict";
+  if (whole != expected) return "a long list gives another text";
+  std::vector<uint32_t> acting;
+  for (int runs = 0; runs <= static_cast<int>(pairs.size()); ++runs) {
+    tw::TPairChain chain(pairs, ignoreCase, acting);
+    std::u16string out, text, spare;
+    for (size_t b = 0; b < s.size() || b == 0; b += piece) {
+      const bool last = b + piece >= s.size();
+      size_t begin = chain.Slack();
+      text.assign(begin, u'\0');
+      text.append(s, std::min(b, s.size()), piece);
+      chain.Run(text, begin, last, spare);
+      out.append(text, begin);
+    }
+    if (chain.Lost()) {
+      acting = chain.Acting();
+      continue;
+    }
+    if (chain.Found() != expectedFound) return "a long list in pieces gives another verdict";
+    if (out != expected) return "a long list in pieces gives another text";
+    return "";
+  }
+  return "a long list in pieces is run again without end";
+}
+
 }  // namespace
 
 std::string CheckReplace(std::string_view bytes) {
@@ -177,17 +228,22 @@ std::string CheckReplace(std::string_view bytes) {
   static const char16_t kAlphabet[16] = {u'a',   u'A',      u'b',      u'B',  u'\u00E4', u'\u00C4',
                                          u'ß',   u'\u00FF', u'\u0178', u'\r', u'\n',     u' ',
                                          0xD800, 0xDC00,    u'^',      0x01C5};
-  std::u16string field[3];
-  int f = 0;
+  // The text, a search text and its replacement; then more pairs, for the
+  // chain with a list long enough to be indexed.
+  std::vector<std::u16string> field(3);
   for (const char c : bytes.substr(1)) {
     const unsigned b = static_cast<unsigned char>(c);
     if (b >= 0xF0) {
-      if (f < 2) ++f;
+      if (field.size() < 64) field.emplace_back();
       continue;
     }
-    field[f] += kAlphabet[b % 16];
+    field.back() += kAlphabet[b % 16];
   }
   const std::u16string &s = field[0], &p = field[1], &r = field[2];
+  if (field.size() > 3) {
+    const std::string failed = CheckLongList(s, field, ignoreCase, piece);
+    if (!failed.empty()) return failed;
+  }
 
   const std::vector<size_t> at = FindReference(s, p, ignoreCase);
   std::u16string expected;
@@ -214,7 +270,8 @@ std::string CheckReplace(std::string_view bytes) {
   if (p.find_first_of(u"\r\n") != std::u16string::npos ||
       r.find_first_of(u"\r\n") != std::u16string::npos)
     return "";
-  tw::TPairChain chain({{p, r}}, ignoreCase);
+  const tw::TPairList pairs = {{p, r}};
+  tw::TPairChain chain(pairs, ignoreCase);
   std::u16string out, text, spare;
   for (size_t b = 0; b < s.size() || b == 0; b += piece) {
     const bool last = b + piece >= s.size();

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The program against one peer on one workload, in paired runs: each round
+# copies the input afresh for the program, times it, copies it afresh for the
+# peer and times that, both pinned to the same two cores; the ratio of each
+# round is program / peer, and the median of the rounds is printed.
+#
+#   bash bench/vs.sh 5            W5 (the program against sed), 5 rounds
+#   RUNS=9 bash bench/vs.sh 5     more rounds
+#
+# Settings (environment): RUNS (rounds, default 5), CPUS (the cores both are
+# pinned to, default 0,1), TAUSCHWERK (the binary, default build/Tauschwerk).
+# The workloads come from bench/peers-gen.pl under bench/work/data, made
+# there by bench/peers.sh (run `WORKLOADS=5 bash bench/peers.sh` once).
+#
+# A workload is three shell functions, wN_prepare (makes the fresh copy),
+# wN_program and wN_peer (the commands timed); add W1 or W2 by writing theirs.
+set -uo pipefail
+
+cd "$(dirname "$0")/.." || exit 2
+ROOT=$PWD
+BIN=${TAUSCHWERK:-$ROOT/build/Tauschwerk}
+DATA=$ROOT/bench/work/data
+RUN=$ROOT/bench/work/vs
+RUNS=${RUNS:-5}
+CPUS=${CPUS:-0,1}
+export LC_ALL=C.UTF-8
+
+W=${1:-}
+[ -n "$W" ] || {
+	echo "usage: bash bench/vs.sh WORKLOAD (5)" >&2
+	exit 2
+}
+
+# W5: 10,000 pairs over 2,000 files; both work on one folder of 100 of them,
+# since sed with 10,000 commands takes minutes for the whole tree.
+w5_prepare() { rm -rf "$RUN/w5" && mkdir -p "$RUN/w5" && cp -a "$DATA/w5/master/g00/d00" "$RUN/w5/" && sync; }
+w5_program() { "$BIN" "$RUN/w5/*" -V -L"$DATA/w5/list.dat" </dev/null >/dev/null; }
+w5_peer() { find "$RUN/w5" -type f -exec sed -i -f "$RUN/w5.sed" {} +; }
+w5_setup() {
+	perl -ne 'chomp; if (/^S (.*)/) { $s = $1 } elsif (/^E (.*)/) { print "s/$s/$1/gI\n" }' \
+		"$DATA/w5/list.dat" >"$RUN/w5.sed"
+}
+w5_peer_name="sed -i -f (10,000 commands)"
+
+declare -F "w${W}_prepare" >/dev/null || {
+	echo "no workload W$W here" >&2
+	exit 2
+}
+[ -d "$DATA/w$W" ] || {
+	echo "no data for W$W under $DATA: run WORKLOADS=$W bash bench/peers.sh once" >&2
+	exit 2
+}
+[ -x "$BIN" ] || {
+	echo "no program at $BIN: run make build" >&2
+	exit 2
+}
+mkdir -p "$RUN"
+trap 'rm -rf "$RUN"' EXIT
+if declare -F "w${W}_setup" >/dev/null; then "w${W}_setup"; fi
+
+# Seconds the function takes, pinned.
+timed() {
+	local t0 t1
+	t0=$(date +%s.%N)
+	export -f "$1"
+	export BIN DATA RUN
+	taskset -c "$CPUS" bash -c "$1"
+	t1=$(date +%s.%N)
+	awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+name_var="w${W}_peer_name"
+printf 'W%s: program against %s, %s rounds, pinned to cores %s\n' "$W" "${!name_var}" "$RUNS" "$CPUS"
+printf '| round | program s | peer s | program / peer |\n|---:|---:|---:|---:|\n'
+progs=() peers=() ratios=()
+for ((r = 1; r <= RUNS; r++)); do
+	"w${W}_prepare"
+	p=$(timed "w${W}_program")
+	"w${W}_prepare"
+	q=$(timed "w${W}_peer")
+	ratio=$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.3f", a / b }')
+	progs+=("$p") peers+=("$q") ratios+=("$ratio")
+	printf '| %d | %s | %s | %s |\n' "$r" "$p" "$q" "$ratio"
+done
+printf '| median | %s | %s | **%s** |\n' \
+	"$(printf '%s\n' "${progs[@]}" | median)" "$(printf '%s\n' "${peers[@]}" | median)" \
+	"$(printf '%s\n' "${ratios[@]}" | median)"

@@ -1,0 +1,168 @@
+// The chain of pairs with a long list, where an index decides which pairs
+// act: the same text and verdict as every pair in turn over the whole text,
+// whole and in pieces of every size.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TwLineEnds.h"
+#include "TwPairIndex.h"
+#include "TwReplace.h"
+#include "TwUtils.h"
+
+using namespace tw;
+
+namespace {
+
+// The rules as they are written: each pair over the whole text as the ones
+// before left it, and the text split into lines and joined again.
+bool Reference(std::u16string& text, const TPairList& pairs, bool ignoreCase) {
+  bool found = false;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    TReplaceResult r = ReplaceAll(text, pairs[i].Search, pairs[i].Replacement, ignoreCase);
+    found = found || r.Count > 0;
+    text = std::move(r.Result);
+    RepairTextForm(text);
+  }
+  return found;
+}
+
+// The chain over S in pieces whose sizes come from Sizes in turn, run again
+// as the pipeline does where the chain says it lost its way; Runs counts.
+std::u16string InPieces(const TPairList& pairs, bool ignoreCase, const std::u16string& s,
+                        const std::vector<size_t>& sizes, bool& found, int& runs) {
+  std::vector<uint32_t> acting;
+  for (runs = 1;; ++runs) {
+    TPairChain chain(pairs, ignoreCase, acting);
+    std::u16string out, text, spare;
+    size_t b = 0, k = 0;
+    do {
+      const size_t piece = sizes[k++ % sizes.size()];
+      const bool last = b + piece >= s.size();
+      size_t begin = chain.Slack();
+      text.assign(begin, u'\0');
+      text.append(s, std::min(b, s.size()), piece);
+      chain.Run(text, begin, last, spare);
+      out.append(text, begin);
+      b += piece;
+    } while (b < s.size());
+    if (!chain.Lost()) {
+      found = chain.Found();
+      return out;
+    }
+    acting = chain.Acting();
+  }
+}
+
+class TRandom {
+ public:
+  explicit TRandom(uint32_t seed) : FRng(seed) {}
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(FRng); }
+  bool Chance(int percent) { return Pick(100) < static_cast<size_t>(percent); }
+  std::u16string Text(const std::u16string& alphabet, size_t length) {
+    std::u16string s;
+    for (size_t k = 0; k < length; ++k) s += alphabet[Pick(alphabet.size())];
+    return s;
+  }
+
+ private:
+  std::mt19937 FRng;
+};
+
+// Letters with case partners (ß and ſ among them), line ends and a space,
+// so that occurrences, also across line ends, are common.
+const std::u16string kAlphabet = u"aAbB\u00E4\u00C4\u00DF\u017Fs\u03C3\u03C2\u03A3\r\n ";
+
+void ExpectSameAsReference(const TPairList& pairs, bool ignoreCase, const std::u16string& input,
+                           TRandom& rnd, const std::string& what) {
+  std::u16string expected = input;
+  const bool expectedFound = Reference(expected, pairs, ignoreCase);
+  std::u16string whole = input;
+  EXPECT_EQ(ApplyPairsToText(whole, pairs, ignoreCase), expectedFound) << what;
+  ASSERT_EQ(ToUtf8(whole), ToUtf8(expected)) << what << ", whole";
+  std::vector<size_t> sizes;
+  for (size_t k = 0; k < 4; ++k) sizes.push_back(1 + rnd.Pick(k == 0 ? 3 : 40));
+  bool found = false;
+  int runs = 0;
+  ASSERT_EQ(ToUtf8(InPieces(pairs, ignoreCase, input, sizes, found, runs)), ToUtf8(expected))
+      << what << ", in pieces of " << sizes[0] << ", " << sizes[1] << ", " << sizes[2] << ", "
+      << sizes[3];
+  EXPECT_EQ(found, expectedFound) << what;
+}
+
+}  // namespace
+
+// Random lists long enough to be indexed: pieces of the text, texts that an
+// earlier replacement brings in, repeated and one-unit search texts, empty
+// ones, line ends on both sides, and pairs that occur nowhere.
+TEST(PairChain, LongListsAgreeWithEveryPairInTurn) {
+  TRandom rnd(20261218);
+  for (int round = 0; round < 4000; ++round) {
+    std::u16string input = rnd.Text(kAlphabet, rnd.Pick(120));
+    RepairTextForm(input);
+    const bool ignoreCase = rnd.Chance(60);
+    TPairList pairs;
+    std::vector<std::u16string> brought;  // what replacements so far put in
+    const size_t count = kIndexedPairs + rnd.Pick(30);
+    for (size_t p = 0; p < count; ++p) {
+      std::u16string search;
+      const size_t kind = rnd.Pick(10);
+      if (kind < 3 && !input.empty()) {
+        search = input.substr(rnd.Pick(input.size()), 1 + rnd.Pick(6));
+      } else if (kind < 5 && !brought.empty()) {
+        // Part of an earlier replacement, often with what stood beside it.
+        const std::u16string& r = brought[rnd.Pick(brought.size())];
+        search = rnd.Text(kAlphabet, rnd.Pick(2)) + r.substr(rnd.Pick(r.size())) +
+                 rnd.Text(kAlphabet, rnd.Pick(2));
+      } else if (kind < 6 && p > 0) {
+        search = std::u16string(pairs[rnd.Pick(p)].Search);  // repeats one
+      } else if (kind < 8) {
+        search = rnd.Text(u"xyzXYZ", 1 + rnd.Pick(8));  // occurs nowhere, or is brought in
+      } else if (kind < 9) {
+        search = rnd.Text(kAlphabet, rnd.Pick(3));
+      }
+      std::u16string replacement = rnd.Text(rnd.Chance(50) ? kAlphabet : u"xyzX\r\n", rnd.Pick(6));
+      if (!replacement.empty()) brought.push_back(replacement);
+      pairs.push_back({search, replacement});
+    }
+    ExpectSameAsReference(pairs, ignoreCase, input, rnd, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+// A list of thousands of pairs: most occur nowhere, one is brought in only by
+// the replacement of another, one repeats, one is longer than any indexed.
+TEST(PairChain, AThousandsOfPairsListActsLikeThePairsThatOccur) {
+  TRandom rnd(7);
+  std::u16string input;
+  for (int line = 0; line < 400; ++line)
+    input += rnd.Text(u"abcdefghij ", 10 + rnd.Pick(60)) + u"\r\n";
+  const std::u16string longText(TPairIndex::kLongest + 5, u'e');
+  for (const bool ignoreCase : {false, true}) {
+    TPairList pairs;
+    for (int p = 0; p < 5000; ++p) {
+      if (p == 1000) pairs.push_back({u"abc", u"<ABC>"});
+      if (p == 2000) pairs.push_back({u"<ab", u"[brought in]"});
+      if (p == 3000) pairs.push_back({u"ABC", u"twice"});
+      if (p == 4000) pairs.push_back({longText, u"long"});
+      if (p == 4500) pairs.push_back({u"j^", u"never"});
+      std::u16string never(1, u'q');
+      never += rnd.Text(u"klmnop", 3 + rnd.Pick(8));
+      pairs.push_back({never, u"x"});
+    }
+    ExpectSameAsReference(pairs, ignoreCase, input + longText + u"\r\n", rnd,
+                          ignoreCase ? "ignoring case" : "with case");
+  }
+}
+
+// Search texts that share every piece they could be found by, beyond what
+// one hash holds: those not indexed act in every text from the start.
+TEST(PairChain, SearchTextsThatShareTheirPiecesAreStillFound) {
+  TRandom rnd(11);
+  TPairList pairs;
+  for (int p = 0; p < 300; ++p) pairs.push_back({rnd.Text(u"ab", 4 + rnd.Pick(3)), u"ab"});
+  const std::u16string input = rnd.Text(u"ab", 2000) + u"\r\n";
+  ExpectSameAsReference(pairs, false, input, rnd, "two letters");
+}
