@@ -241,7 +241,7 @@ void BM_SaveNoFlush20MB(benchmark::State& state, TCase c) {
   const TInput& in = Input(c);
   const std::u16string path = tw::DecodeFileName(ScratchFile("save.txt"));
   for (auto _ : state) {
-    TTextWriter writer(plat::SystemFiles(), path, c.Encoding);
+    TTextWriter writer(plat::SystemFiles(), path, c.Encoding, TLineEnd::CrLf);
     writer.Write(in.Text);
   }
   Throughput(state, in.SavedBytes);

@@ -99,6 +99,9 @@ TFileSystem& SystemFiles();
 // How this platform reads a file without a byte-order mark.
 tw::TNoMarkRule NoMarkRule();
 
+// How this platform chooses the line end a file is saved with.
+tw::TLineEndRule LineEndRule();
+
 // A hint that a large buffer is about to be filled for the first time: large
 // pages make that first touch cheaper. Does nothing for small buffers.
 void AdviseLargeBuffer(void* data, size_t bytes);

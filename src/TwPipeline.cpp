@@ -39,16 +39,17 @@ class TFileRun : public TTextPieces {
         FDirect(direct),
         FChain(pairs, ignoreCase) {}
 
-  void Begin(TTextEncoding encoding) override {
+  void Begin(TTextEncoding encoding, TLineEnd lineEnd) override {
     FEncoding = encoding;
+    FLineEnd = lineEnd;
     FChain = TPairChain(FPairs, FIgnoreCase);
     FError = nullptr;
     FUnits = 0;
     if (FDirect) {
-      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding);
+      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding, lineEnd);
       FMode = TMode::Writing;
     } else {
-      FOutput = std::make_unique<TTextWriter>(encoding, FFiles.NoMarkCodePage());
+      FOutput = std::make_unique<TTextWriter>(encoding, FFiles.NoMarkCodePage(), lineEnd);
       FMode = TMode::Keeping;
     }
     FBegin = FChain.Slack();
@@ -68,8 +69,8 @@ class TFileRun : public TTextPieces {
   }
 
   // The whole text as one piece.
-  void Whole(std::u16string& text, TTextEncoding encoding) {
-    Begin(encoding);
+  void Whole(std::u16string& text, TTextEncoding encoding, TLineEnd lineEnd) {
+    Begin(encoding, lineEnd);
     FBegin = 0;
     FBuf.Text.swap(text);
     FUnits = FBuf.Text.size();
@@ -83,6 +84,7 @@ class TFileRun : public TTextPieces {
   // What the run made of the file.
   void Result(TReplacedFile& r) {
     r.Encoding = FEncoding;
+    r.LineEnd = FLineEnd;
     r.Changed = FChain.Found();
     r.FError = FError;
     if (FMode == TMode::Writing) r.FOutput = std::move(FOutput);
@@ -139,6 +141,7 @@ class TFileRun : public TTextPieces {
   const bool FDirect;
   TPairChain FChain;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
+  TLineEnd FLineEnd = TLineEnd::CrLf;
   TMode FMode = TMode::Keeping;
   std::unique_ptr<TTextWriter> FOutput;
   std::exception_ptr FError;
@@ -166,8 +169,9 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
   if (sizes.Piece == 0) {
     std::u16string text;
     TTextEncoding encoding;
-    LoadTextFile(files, file, text, encoding, refuseBinary);
-    run.Whole(text, encoding);
+    TLineEnd lineEnd;
+    LoadTextFile(files, file, text, encoding, refuseBinary, &lineEnd);
+    run.Whole(text, encoding, lineEnd);
   } else {
     ReadTextPieces(files, file, run, nullptr, refuseBinary);
     run.End();

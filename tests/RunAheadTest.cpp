@@ -85,7 +85,7 @@ TEST(RunAhead, ASlowFlushAndAFailedOneKeepTheLinesInTheirOrder) {
                 Line(d / "b.txt", "Verändert!") + "Bearbeite: \"" + d / "c.txt" +
                 "\"...Schreibfehler! (Taste)...\r\n" + Line(d / "d.txt", "Belassen!") +
                 Line(d / "e.txt", "Verändert!") + "\r\nVon 5 Dateien wurden 3 geändert!");
-  for (const char* name : {"a.txt", "b.txt", "e.txt"}) EXPECT_EQ(ReadFile(d / name), "Servus\r\n");
+  for (const char* name : {"a.txt", "b.txt", "e.txt"}) EXPECT_EQ(ReadFile(d / name), "Servus\n");
   EXPECT_EQ(ReadFile(d / "c.txt"), "Hallo");
   EXPECT_EQ(ListNames(d.Path()), Names({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
 }
@@ -108,7 +108,7 @@ TEST(RunAhead, EscapeAtAWritePromptDropsTheFilesTakenUpAhead) {
                 d / "b.txt" +
                 "\"...Schreibfehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer "
                 "abgebrochen!\r\nVon 2 Dateien wurde 1 geändert!");
-  EXPECT_EQ(ReadFile(d / "a.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "a.txt"), "Servus\n");
   for (size_t k = 1; k < files.size(); ++k) EXPECT_EQ(ReadFile(d / files[k]), "Hallo") << files[k];
   for (const std::string& name : files) {
     struct stat sb {};
@@ -144,7 +144,7 @@ TEST(RunAhead, ASignalDuringASlowFlushEndsAfterThatFileWithNoTemporaryFileLeft) 
   for (const std::string& name : files) {
     const std::string now = ReadFile(d / name);
     const bool reported = out.find(Line(d / name, "Verändert!")) != std::string::npos;
-    EXPECT_EQ(now, reported ? "Servus\r\n" : "Hallo") << name;
+    EXPECT_EQ(now, reported ? "Servus\n" : "Hallo") << name;
   }
   EXPECT_EQ(ListNames(d.Path()), Names(files));
 }
@@ -157,7 +157,7 @@ TEST(RunAhead, EveryKindOfFileInOneFolder) {
   struct Kind {
     std::string bytes, after, result;
   } kinds[] = {
-      {"A", "AA\r\n", "Verändert!"},
+      {"A", "AA\n", "Verändert!"},
       {"nichts", "nichts", "Belassen!"},
       {"\xEF\xBB\xBF"
        "A \xFF",
@@ -188,7 +188,7 @@ TEST(RunAhead, EveryKindOfFileInOneFolder) {
   const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path());
   EXPECT_EQ(WalkPart(r.Out), expected);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(ReadFile(d / "f1000.txt"), "AAAA\r\n");
+  EXPECT_EQ(ReadFile(d / "f1000.txt"), "AAAA\n");
   for (int k = 1; k < 200; ++k) {
     const std::string name = Numbered(1000 + k);
     EXPECT_EQ(ReadFile(d / name), kinds[(k * 7) % 4].after) << name;
@@ -243,6 +243,6 @@ TEST(RunAhead, ALinkToAFileOfALaterFolderIsTakenUpInItsTurn) {
   ASSERT_EQ(symlink("sub/z.txt", (d / "a.txt").c_str()), 0);
   const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-V", "-Ll.dat"}, d.Path());
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(ReadFile(d / "sub/z.txt"), "AAAA\r\n");
+  EXPECT_EQ(ReadFile(d / "sub/z.txt"), "AAAA\n");
   EXPECT_NE(WalkPart(r.Out).find(Line(d / "sub/z.txt", "Verändert!")), std::string::npos);
 }

@@ -78,7 +78,7 @@ TEST(RunSafety, TwoRunsAtOnceLeaveReadOnlyFilesReadOnlyAndEachOthersTemporaryFil
     EXPECT_LE(ExitCodeOf(b), 1);
     EXPECT_EQ(ListNames(d / "f"), names);
     for (const std::string& n : names) {
-      EXPECT_EQ(ReadFile(d / ("f/" + n)), "Servus\r\n") << n;
+      EXPECT_EQ(ReadFile(d / ("f/" + n)), "Servus\n") << n;
       EXPECT_EQ(ModeOf(d / ("f/" + n)), 0444u) << n;
     }
     for (const char* out : {"a.out", "b.out"})
@@ -161,8 +161,8 @@ TEST(RunSafety, ALinkPlantedByAnotherUserIsNotFollowed) {
   EXPECT_EQ(r.Out.find("planted"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/mine.txt", "Verändert!")), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/their-own.txt", "Verändert!")), std::string::npos);
-  EXPECT_EQ(ReadFile(d / "theirs.conf"), "Servus nobody\r\n");
-  EXPECT_EQ(ReadFile(d / "secret.conf"), "Servus root\r\n");  // through root's own link only
+  EXPECT_EQ(ReadFile(d / "theirs.conf"), "Servus nobody\n");
+  EXPECT_EQ(ReadFile(d / "secret.conf"), "Servus root\n");  // through root's own link only
   EXPECT_NE(r.Out.find("Von 2 Dateien wurden 2 geändert!"), std::string::npos) << r.Out;
 }
 
@@ -193,8 +193,8 @@ TEST(RunSafety, BinaryFilesInAFolderAreLeftAlone) {
   EXPECT_EQ(ReadFile(d / "f/a-prog"), program);
   EXPECT_EQ(ReadFile(d / "f/b.gz"), archive);
   EXPECT_TRUE(ReadFile(d / "f/c-large.bin") == large);
-  EXPECT_EQ(ReadFile(d / "f/d-utf16.txt"), "\xFF\xFE \0 \0a\0\r\0\n\0"s);
-  EXPECT_EQ(ReadFile(d / "f/e.txt"), "a  b\r\n");
+  EXPECT_EQ(ReadFile(d / "f/d-utf16.txt"), "\xFF\xFE \0 \0a\0\n\0"s);
+  EXPECT_EQ(ReadFile(d / "f/e.txt"), "a  b\n");
 }
 
 TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) {
@@ -216,7 +216,7 @@ TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) 
   ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
   const TRunResult r = RunProgram(BinaryPath(), {"acl.txt", "-Ll.dat"}, d.Path());
   EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
-  EXPECT_EQ(ReadFile(file), "Servus\r\n");
+  EXPECT_EQ(ReadFile(file), "Servus\n");
   EXPECT_EQ(acl(), before);
   EXPECT_EQ(ModeOf(file), 0660u);
   char value[16] = {};

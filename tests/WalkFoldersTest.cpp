@@ -169,7 +169,7 @@ TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
     EXPECT_NE(r.Out.find("Von 300 Dateien wurden 300 geändert!"), std::string::npos);
     for (int i = 1; i <= kDepth; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\r\n");
+      EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\n");
       if (i < kDepth) {
         EXPECT_EQ(NamesAt(tree.Level(i)), (std::vector<std::string>{TDeepTree::kName, "f.txt"}));
       }
@@ -186,8 +186,8 @@ TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
     EXPECT_EQ(one.ExitCode, 0);
     EXPECT_NE(one.Out.find(Line(folder + "f.txt", "Verändert!")), std::string::npos)
         << one.Out.substr(0, 300);
-    EXPECT_EQ(ReadAt(tree.Level(250), "f.txt"), "Servus\r\n");
-    EXPECT_EQ(ReadAt(tree.Level(251), "f.txt"), "Servus\r\n");  // untouched by the second run
+    EXPECT_EQ(ReadAt(tree.Level(250), "f.txt"), "Servus\n");
+    EXPECT_EQ(ReadAt(tree.Level(251), "f.txt"), "Servus\n");  // untouched by the second run
   }
 }
 
@@ -222,7 +222,7 @@ TEST(WalkFolders, AFolderSwappedForALinkDuringTheWalkIsNotEntered) {
                        "\r\nVon 1 Datei wurde 1 geändert!"),
               std::string::npos)
         << out;
-    EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\r\n");
+    EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\n");
     EXPECT_EQ(ReadFile(d / "draussen/3.txt"), "Hallo");
     EXPECT_EQ(ReadFile(d / "a/sub-alt/2.txt"), "Hallo");
   }
@@ -248,7 +248,7 @@ TEST(WalkFolders, AFolderRenamedDuringASaveGetsTheNewContentWithNoTemporaryFileL
   EXPECT_NE(out.find(Line(d / "a/1.txt", "Verändert!") + Line(d / "a/2.txt", "Verändert!")),
             std::string::npos)
       << out;
-  EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\r\n");
-  EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\n");
+  EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\n");
   EXPECT_EQ(ListNames(d / "b"), (std::vector<std::string>{"1.txt", "2.txt"}));
 }

@@ -303,6 +303,12 @@ tw::TNoMarkRule NoMarkRule() {
   return tw::TNoMarkRule::Utf8ElseWindows1252;
 }
 
+// Lines here end with LF: a script, a Makefile or a patch with CR LF is
+// broken. A file that holds a CR came with CR LF and keeps it.
+tw::TLineEndRule LineEndRule() {
+  return tw::TLineEndRule::LfUnlessCR;
+}
+
 // First touching fresh memory is the main cost of loading a large file.
 void AdviseLargeBuffer(void* data, size_t bytes) {
   constexpr uintptr_t kHuge = 2u << 20;
