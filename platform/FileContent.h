@@ -43,6 +43,7 @@ struct TFileStamp {
   uint64_t Volume = 0, FileId = 0;
   int64_t Size = 0;
   int64_t ModifiedNs = 0, ChangedNs = 0;  // times in nanoseconds of the platform's epoch
+  uint64_t Links = 0;                     // names of the file; 0 where not told
   bool operator==(const TFileStamp&) const = default;
 };
 

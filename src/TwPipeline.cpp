@@ -187,7 +187,7 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   const std::exception_ptr error = replaced.FError;
   replaced.FError = nullptr;
   // The content made while reading, unless the file has changed since.
-  if ((output || error) && replaced.FStamp.Known && replaced.FStamp == files.Stamp(file)) {
+  if ((output || error) && SameContent(replaced.FStamp, files.Stamp(file))) {
     if (error) std::rethrow_exception(error);
     output->Finish();
     ReplaceUnlessChanged(*output, files, file, replaced.FStamp);

@@ -172,10 +172,20 @@ void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
   ReplaceUnlessChanged(writer, files, file, loaded);
 }
 
+bool SameContent(const plat::TFileStamp& loaded, const plat::TFileStamp& now) {
+  if (!loaded.Known || !now.Known) return false;
+  plat::TFileStamp same = now;
+  // A changed link count moves the change time; the other fields still tell
+  // a change of the content or a replaced file.
+  if (now.Links != loaded.Links) same.ChangedNs = loaded.ChangedNs;
+  same.Links = loaded.Links;
+  return same == loaded;
+}
+
 void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const plat::TFileRef& file,
                           const plat::TFileStamp& loaded) {
   // As late as possible before the rename.
-  if (!loaded.Known || !(files.Stamp(file) == loaded))
+  if (!SameContent(loaded, files.Stamp(file)))
     throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
   writer.Replace();
 }

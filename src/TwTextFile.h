@@ -78,6 +78,12 @@ class TTextWriter {
   bool FComplete = false;
 };
 
+// Whether a file whose stamp was Loaded and is Now still holds what it held
+// then: the same file with the same size and modification time, and the same
+// change time unless its link count changed. Saving another name of a file
+// (a hard link) moves its link count and its change time, not its content.
+bool SameContent(const plat::TFileStamp& loaded, const plat::TFileStamp& now);
+
 // After the writer's Finish (or its flush elsewhere): puts its content in
 // place of the file unless the file was changed
 // or replaced since Loaded was taken (compared right before the rename): the

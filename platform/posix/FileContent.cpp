@@ -282,6 +282,7 @@ class TPosixFileSystem : public TFileSystem {
     s.Size = static_cast<int64_t>(st.st_size);
     s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     s.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.Links = static_cast<uint64_t>(st.st_nlink);
     return s;
   }
 };
