@@ -1,7 +1,8 @@
 // The walk and the save work in the folders they hold open: a tree deeper
 // than the system's path limit is walked to its end, a folder swapped for a
 // link meanwhile is not entered, and a folder renamed during a save gets the
-// new content with no temporary file left.
+// new content with no temporary file left. The stores of version-control
+// systems are left out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -251,4 +252,49 @@ TEST(WalkFolders, AFolderRenamedDuringASaveGetsTheNewContentWithNoTemporaryFileL
   EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\n");
   EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\n");
   EXPECT_EQ(ListNames(d / "b"), (std::vector<std::string>{"1.txt", "2.txt"}));
+}
+
+TEST(WalkFolders, TheStoresOfVersionControlSystemsAreLeftOut) {
+  // With -V no folder .git, .hg or .svn below the start folder is entered,
+  // and no mask with a wildcard matches a file named .git (a submodule's
+  // pointer to its store). .gitignore is an ordinary file, and so is .GIT
+  // here, where names differ by case. Named directly, as the start folder
+  // or in a mask of their folder, their files are processed as usual.
+  const std::vector<std::string> all = {
+      "t/a.txt",    "t/.gitignore", "t/.git/HEAD", "t/.git/refs/heads/main",
+      "t/.hg/x",    "t/.svn/y",     "t/sub/b.txt", "t/sub/.git/config",
+      "t/mod/.git", "t/mod/c.txt",  "t/.GIT/d.txt"};
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> changed;
+  } cases[] = {
+      {{"t/*.*", "-V"}, {"t/.gitignore", "t/a.txt", "t/.GIT/d.txt", "t/mod/c.txt", "t/sub/b.txt"}},
+      {{"t/mod/*"}, {"t/mod/c.txt"}},
+      {{"t/mod/.gi?", "-V"}, {}},
+      {{"t/.git", "-V"}, {"t/.git/HEAD", "t/.git/refs/heads/main"}},
+      {{"t/sub/.git/config"}, {"t/sub/.git/config"}},
+      {{"t/.hg/*"}, {"t/.hg/x"}},
+      {{"t/mod/.git"}, {"t/mod/.git"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TTempDir d;
+    WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+    for (const std::string& f : all) {
+      MakeDirs(d / f.substr(0, f.rfind('/')));
+      WriteFile(d / f, "Hallo");
+    }
+    std::vector<std::string> args = c.args;
+    args.push_back("-Ll.dat");
+    const TRunResult r = RunProgram(BinaryPath(), args, d.Path());
+    EXPECT_EQ(r.ExitCode, 0);
+    std::string lines;
+    for (const std::string& f : c.changed) lines += Line(d / f, "Verändert!");
+    EXPECT_NE(r.Out.find("Suche Dateien...\r\n" + lines + "\r\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(Count(r.Out, "Bearbeite: "), c.changed.size()) << r.Out;
+    for (const std::string& f : all) {
+      const bool changed = std::find(c.changed.begin(), c.changed.end(), f) != c.changed.end();
+      EXPECT_EQ(ReadFile(d / f), changed ? "Servus\n" : "Hallo") << f;
+    }
+  }
 }
