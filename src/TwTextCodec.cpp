@@ -781,20 +781,72 @@ struct TSpreadTable {
 };
 constexpr TSpreadTable kSpread;
 
+// Eight units below 800 as UTF-8, in the first bytes of the result; Two
+// gets the units of two bytes, one bit each.
+__attribute__((target("ssse3,popcnt"))) inline __m128i SpreadTwoByte8(__m128i c, unsigned& two) {
+  const __m128i wide = _mm_cmpgt_epi16(c, _mm_set1_epi16(0x7F));
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), _mm_set1_epi16(0xC0));
+  const __m128i cont = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+  const __m128i first = _mm_or_si128(_mm_and_si128(wide, lead), _mm_andnot_si128(wide, c));
+  const __m128i lanes = _mm_or_si128(first, _mm_slli_epi16(cont, 8));
+  two = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide, _mm_setzero_si128())));
+  return _mm_shuffle_epi8(lanes,
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.Bytes[two])));
+}
+
 // Eight units below 800 as UTF-8 at O; returns how many bytes.
 __attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c,
                                                                        unsigned char* o) {
-  const __m128i two = _mm_cmpgt_epi16(c, _mm_set1_epi16(0x7F));
-  const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), _mm_set1_epi16(0xC0));
-  const __m128i cont = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-  const __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, c));
-  const __m128i lanes = _mm_or_si128(first, _mm_slli_epi16(cont, 8));
-  const unsigned m =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())));
-  _mm_storeu_si128(
-      reinterpret_cast<__m128i*>(o),
-      _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.Bytes[m]))));
-  return 8 + static_cast<unsigned>(std::popcount(m));
+  unsigned two;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SpreadTwoByte8(c, two));
+  return 8 + static_cast<unsigned>(std::popcount(two));
+}
+
+// Shuffles that take out byte P of sixteen, those after it moving up; P 16
+// takes out none.
+struct TDropTable {
+  alignas(16) unsigned char Bytes[17][16];
+  constexpr TDropTable() : Bytes() {
+    for (unsigned p = 0; p <= 16; ++p)
+      for (unsigned k = 0; k < 16; ++k)
+        Bytes[p][k] = static_cast<unsigned char>(k < p ? k : k + 1 < 16 ? k + 1 : 0x80);
+  }
+};
+constexpr TDropTable kDrop;
+
+// Bytes with byte P of sixteen taken out.
+__attribute__((target("ssse3"))) inline __m128i DropByte(__m128i bytes, unsigned p) {
+  return _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kDrop.Bytes[p])));
+}
+
+// Where unit J of eight starts in their UTF-8, Two their units of two bytes.
+__attribute__((target("popcnt"))) inline unsigned ByteOfUnit(unsigned two, unsigned j) {
+  return j + static_cast<unsigned>(std::popcount(two & ((1u << j) - 1)));
+}
+
+// The same with the CRs among the eight units (one bit each in CRs) left
+// out; returns how many bytes. One CR or none takes no branch: where there is
+// none, a byte past the end is taken out.
+__attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c, unsigned crs,
+                                                                       unsigned char* o) {
+  unsigned two;
+  __m128i bytes = SpreadTwoByte8(c, two);
+  unsigned n = 8 + static_cast<unsigned>(std::popcount(two));
+  if ((crs & (crs - 1)) == 0) {
+    bytes = DropByte(bytes, ByteOfUnit(two, static_cast<unsigned>(std::countr_zero(crs | 0x100))));
+    n -= crs != 0;
+  } else {
+    // Empty lines: the last CR goes first, so that the places of those
+    // before it stay.
+    while (crs != 0) {
+      const unsigned j = 31 - static_cast<unsigned>(std::countl_zero(crs));
+      crs &= ~(1u << j);
+      bytes = DropByte(bytes, ByteOfUnit(two, j));
+      --n;
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+  return n;
 }
 
 // UTF-8 as EncodeUtf8 does it, with 16-unit blocks of units below 800
@@ -818,26 +870,15 @@ __attribute__((target("ssse3,popcnt"))) void EncodeUtf8Ssse3(std::u16string_view
     if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(a, wide), zero),
                                         _mm_cmpeq_epi16(_mm_and_si128(b, wide), zero))) == 0xFFFF) {
       // At most 32 bytes, within the slack.
-      unsigned char* const start = o;
-      o += SpreadTwoByte8(a, o);
-      o += SpreadTwoByte8(b, o);
       i += 16;
-      if constexpr (DropCR) {
-        // A line end in the block: its CR's byte is taken out again, the
-        // last CR first, so that the places of those before stay.
-        uint32_t crs = CRMask16(a, b);
-        if (crs != 0) {
-          const __m128i ascii = _mm_set1_epi16(0x7F);
-          const uint32_t two = static_cast<uint32_t>(_mm_movemask_epi8(
-              _mm_packs_epi16(_mm_cmpgt_epi16(a, ascii), _mm_cmpgt_epi16(b, ascii))));
-          do {
-            const unsigned j = 31 - static_cast<unsigned>(std::countl_zero(crs));
-            crs &= ~(1u << j);
-            unsigned char* at = start + j + std::popcount(two & ((1u << j) - 1));
-            std::memmove(at, at + 1, static_cast<size_t>(o - at - 1));
-            --o;
-          } while (crs != 0);
-        }
+      // A line end in the block: its CR is left out.
+      const uint32_t crs = DropCR ? CRMask16(a, b) : 0;
+      if (crs != 0) {
+        o += SpreadTwoByte8(a, crs & 0xFF, o);
+        o += SpreadTwoByte8(b, crs >> 8, o);
+      } else {
+        o += SpreadTwoByte8(a, o);
+        o += SpreadTwoByte8(b, o);
       }
       continue;
     }
