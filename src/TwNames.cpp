@@ -59,10 +59,9 @@ static bool IsStoreFolder(std::u16string_view name) {
 std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask) {
   if (folder == nullptr) return {};
   std::vector<plat::TDirEntry> entries = plat::ListDirectory(*folder, mask, &MatchesMask);
-  const bool wildcard = mask.find_first_of(u"*?") != std::u16string_view::npos;
   std::erase_if(entries,
                 [](const plat::TDirEntry& e) { return e.IsDirectory && IsStoreFolder(e.Name); });
-  if (wildcard)
+  if (mask.find_first_of(u"*?") != std::u16string_view::npos)
     for (plat::TDirEntry& e : entries)
       if (e.Matches && plat::SameName(e.Name, u".git")) e.Matches = false;
   std::sort(entries.begin(), entries.end(), [](const plat::TDirEntry& a, const plat::TDirEntry& b) {

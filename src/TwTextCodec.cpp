@@ -455,7 +455,9 @@ void CheckNoNulByte(const unsigned char* p, size_t n) {
 
 // Looks for a CR in a file's raw bytes, given in order after its mark: a
 // byte 0D, or in UTF-16 a unit 000D in the file's byte order (a 0D byte
-// elsewhere there is half of another character).
+// elsewhere there is half of another character). In a code page of
+// two-byte characters a second byte 0D would count too: that file would
+// only keep CR LF.
 class TCRScan {
  public:
   explicit TCRScan(TTextEncoding enc)
@@ -825,8 +827,8 @@ __attribute__((target("popcnt"))) inline unsigned ByteOfUnit(unsigned two, unsig
 }
 
 // The same with the CRs among the eight units (one bit each in CRs) left
-// out; returns how many bytes. One CR or none takes no branch: where there is
-// none, a byte past the end is taken out.
+// out; returns how many bytes. One CR or none goes without a branch: where
+// there is none, a byte past the end is taken out.
 __attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c, unsigned crs,
                                                                        unsigned char* o) {
   unsigned two;
