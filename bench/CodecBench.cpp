@@ -241,10 +241,35 @@ void BM_SaveNoFlush20MB(benchmark::State& state, TCase c) {
   const TInput& in = Input(c);
   const std::u16string path = tw::DecodeFileName(ScratchFile("save.txt"));
   for (auto _ : state) {
-    TTextWriter writer(plat::SystemFiles(), path, c.Encoding);
+    TTextWriter writer(plat::SystemFiles(), path, c.Encoding, TLineEnd::CrLf);
     writer.Write(in.Text);
   }
   Throughput(state, in.SavedBytes);
+}
+
+// The encoder alone, into a sink that drops the bytes: every line end of the
+// text as CR LF, and as LF, as for a file that held no CR.
+class TDroppedBytes : public TByteSink {
+ protected:
+  void Drain(const unsigned char*, size_t) override {}
+};
+
+void BM_Encode20MB(benchmark::State& state, TCase c, TLineEnd lineEnd) {
+  const TInput& in = Input(c);
+  for (auto _ : state) {
+    TDroppedBytes sink;
+    TTextEncoder encoder(c.Encoding, sink, nullptr, lineEnd);
+    encoder.Write(in.Text);
+    encoder.Finish();
+    sink.Flush();
+  }
+  Throughput(state, in.Bytes.size());
+}
+void BM_EncodeCrLf20MB(benchmark::State& state, TCase c) {
+  BM_Encode20MB(state, c, TLineEnd::CrLf);
+}
+void BM_EncodeLf20MB(benchmark::State& state, TCase c) {
+  BM_Encode20MB(state, c, TLineEnd::Lf);
 }
 
 // Texts for the line list: 20 million characters of German words, their line
@@ -372,6 +397,8 @@ TW_CODEC_CASES(BM_Decode20MB);
 TW_CODEC_CASES(BM_LoadFromFile20MB);
 TW_CODEC_CASES(BM_Save20MB);
 TW_CODEC_CASES(BM_SaveNoFlush20MB);
+TW_CODEC_CASES(BM_EncodeCrLf20MB);
+TW_CODEC_CASES(BM_EncodeLf20MB);
 
 BENCHMARK(BM_SetTextTextForm20M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetTextLF20M)->Unit(benchmark::kMillisecond);

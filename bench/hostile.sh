@@ -75,31 +75,31 @@ for c in $CASES; do
   1) # 200 MB in one line, the text everywhere
     perl -e 'print "Hallo Welt " x 19065018' >"$SCRATCH/a.txt"
     sed 's/Hallo/Servus/g' "$SCRATCH/a.txt" >"$SCRATCH/want"
-    printf '\r\n' >>"$SCRATCH/want"
+    printf '\n' >>"$SCRATCH/want"
     run "200 MB without a line end, 19 million occurrences" a.txt 0 -Ll.dat
     check "$SCRATCH/a.txt" "$SCRATCH/want"
     ;;
   2) # 200 MB in one line, the text only at its end: the whole line is searched first
     perl -e 'print "x" x 209715200, "Hallo"' >"$SCRATCH/a.txt"
-    perl -e 'print "x" x 209715200, "Servus\r\n"' >"$SCRATCH/want"
+    perl -e 'print "x" x 209715200, "Servus\n"' >"$SCRATCH/want"
     run "200 MB without a line end, one occurrence at its end" a.txt 0 -Ll.dat
     check "$SCRATCH/a.txt" "$SCRATCH/want"
     ;;
   3) # 1 GB of lines
     perl -e 'print "Hallo, eine Zeile mit etwas Text und Umlauten: \xc3\xa4\xc3\xb6\xc3\xbc.\n" x 18000000' >"$SCRATCH/a.txt"
-    sed 's/Hallo/Servus/g; s/$/\r/' "$SCRATCH/a.txt" >"$SCRATCH/want"
+    sed 's/Hallo/Servus/g' "$SCRATCH/a.txt" >"$SCRATCH/want"
     run "1 GB, 18 million lines, UTF-8" a.txt 0 -Ll.dat
     check "$SCRATCH/a.txt" "$SCRATCH/want"
     ;;
   4) # ten million empty lines
     perl -e 'print "\n" x 10000000, "Hallo"' >"$SCRATCH/a.txt"
-    perl -e 'print "\r\n" x 10000000, "Servus\r\n"' >"$SCRATCH/want"
+    perl -e 'print "\n" x 10000000, "Servus\n"' >"$SCRATCH/want"
     run "10 million empty lines" a.txt 0 -Ll.dat
     check "$SCRATCH/a.txt" "$SCRATCH/want"
     ;;
   5) # 100,000 files in one folder, every hundredth one to change
     mkdir -p "$SCRATCH/many" "$SCRATCH/many-want"
-    perl -e 'for $i (0..99999) { my $w = $i % 100 ? "nichts" : "Hallo"; my $n = $i % 100 ? "nichts" : "Servus\r\n";
+    perl -e 'for $i (0..99999) { my $w = $i % 100 ? "nichts" : "Hallo"; my $n = $i % 100 ? "nichts" : "Servus\n";
       open F, ">", sprintf("%s/many/%06d.txt", $ARGV[0], $i); print F $w; close F;
       open F, ">", sprintf("%s/many-want/%06d.txt", $ARGV[0], $i); print F $n; close F }' "$SCRATCH"
     run "100,000 files in one folder, 1,000 changed" many 0 -Ll.dat
@@ -114,7 +114,7 @@ for c in $CASES; do
     # times text
     perl -e 'for $i (0..99999) { printf "S w%06d\nE x%06d\n", $i, $i }' >"$SCRATCH/pairs.dat"
     perl -e 'for $i (0..99999) { printf "w%06d ", $i } print "\n"' >"$SCRATCH/a.txt"
-    sed 's/w\([0-9]\{6\}\)/x\1/g; s/$/\r/' "$SCRATCH/a.txt" >"$SCRATCH/want"
+    sed 's/w\([0-9]\{6\}\)/x\1/g' "$SCRATCH/a.txt" >"$SCRATCH/want"
     run "100,000 pairs over 800 KB, each found once" a.txt 0 -Lpairs.dat
     check "$SCRATCH/a.txt" "$SCRATCH/want"
     ;;

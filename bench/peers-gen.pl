@@ -19,9 +19,10 @@
 #
 # Expected results, in ref/:
 #   *.prog            what the program must write: the pairs applied in list
-#                     order ignoring case, every line end CR LF, a final CR LF
-#                     (w1u16 in UTF-16 LE with the mark); files without a
-#                     match are left as they are
+#                     order ignoring case, the line ends of the input (every
+#                     input here holds no CR, so LF) and a final one (w1u16 in
+#                     UTF-16 LE with the mark); files without a match are left
+#                     as they are
 #   *.peer            the same replacement with the line ends of the input
 use strict;
 use warnings;
@@ -79,11 +80,13 @@ sub insert_word {
     return join ' ', @w;
 }
 
-# The program's view of a saved file: CR LF line ends and a final CR LF.
-sub crlf {
+# The program's view of a saved file: a text that holds no CR keeps its LF
+# line ends, any other gets CR LF throughout; a final line end either way.
+sub saved {
     my ($s) = @_;
-    $s =~ s/\r\n|\r|\n/\r\n/g;
-    $s .= "\r\n" if length($s) && $s !~ /\r\n\z/;
+    my $end = $s =~ /\r/ ? "\r\n" : "\n";
+    $s =~ s/\r\n|\r|\n/$end/g;
+    $s .= $end if length($s) && $s !~ /\n\z/;
     return $s;
 }
 
@@ -124,7 +127,7 @@ mkdirs($out, map { "$out/$_" } qw(w1 w2 w3 w4 w5 ref));
     list_file("$out/w1/list.dat", @pairs);
     my ($peer) = apply_pairs($text, @pairs);
     put("$out/ref/w1.peer", $peer);
-    my $prog = crlf($peer);
+    my $prog = saved($peer);
     put("$out/ref/w1.prog", $prog);
 
     # The same text in UTF-16 LE with its mark.
@@ -172,7 +175,7 @@ sub tree {
                 utime(OLD, OLD, "$out/$w/master/$name");
                 my ($peer, $hits) = apply_pairs($text, @pairs);
                 put("$out/ref/$w.peer/$name", $peer);
-                put("$out/ref/$w.prog/$name", $hits ? crlf($peer) : $text);
+                put("$out/ref/$w.prog/$name", $hits ? saved($peer) : $text);
             }
         }
     }
@@ -204,7 +207,7 @@ tree('w2', 20, 10, @w2pairs);
     put("$out/w3/input.txt", $text);
     my ($peer) = apply_pairs($text, @pairs);
     put("$out/ref/w3.peer", $peer);
-    put("$out/ref/w3.prog", crlf($peer));
+    put("$out/ref/w3.prog", saved($peer));
 }
 
 # W4: never found, so the expected result is the input itself.

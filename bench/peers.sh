@@ -16,9 +16,9 @@
 # Every tool works on a fresh copy of the same input; restoring it is done by
 # hyperfine's --prepare and is not timed. The first run of each tool warms the
 # caches and gives its peak resident memory and the files that are checked:
-# the program's against what it must write (pairs applied ignoring case, CR LF
-# line ends, a final CR LF, untouched files not rewritten), the peers' against
-# the same replacement with the input's line ends. A failed check prints a
+# the program's against what it must write (pairs applied ignoring case, the
+# input's line ends and a final one, untouched files not rewritten), the
+# peers' against the same replacement with the input's line ends. A failed check prints a
 # FAIL line and makes the exit code 1. Results: stdout and
 # bench/peers-results.md.
 set -uo pipefail

@@ -35,6 +35,10 @@ struct TDirEntry {
   bool Link = false;         // reached through a symbolic link
 };
 
+// Whether A and B name the same entry of a folder, as the platform's file
+// systems compare names: exactly on POSIX, without regard to case on Windows.
+bool SameName(std::u16string_view a, std::u16string_view b);
+
 // Whether Name matches Mask by the program's rules.
 using TMaskMatcher = bool (*)(std::u16string_view name, std::u16string_view mask);
 

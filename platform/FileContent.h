@@ -43,6 +43,7 @@ struct TFileStamp {
   uint64_t Volume = 0, FileId = 0;
   int64_t Size = 0;
   int64_t ModifiedNs = 0, ChangedNs = 0;  // times in nanoseconds of the platform's epoch
+  uint64_t Links = 0;                     // names of the file; 0 where not told
   bool operator==(const TFileStamp&) const = default;
 };
 
@@ -98,6 +99,9 @@ TFileSystem& SystemFiles();
 
 // How this platform reads a file without a byte-order mark.
 tw::TNoMarkRule NoMarkRule();
+
+// How this platform chooses the line end a file is saved with.
+tw::TLineEndRule LineEndRule();
 
 // A hint that a large buffer is about to be filled for the first time: large
 // pages make that first touch cheaper. Does nothing for small buffers.

@@ -658,7 +658,8 @@ static TPrepared PrepareFile(TAhead& a, const TAheadFile& f) {
     // A file in whose bytes no search text can occur is never decoded.
     if (!a.Prefilter().MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr, {}};
     std::u16string text;
-    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage());
+    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage(),
+               plat::LineEndRule(), &a.Doc.LineEnd);
     a.Doc.AdoptText(std::move(text));
     if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return {TPrepared::Unchanged, nullptr, {}};
   } catch (const EBinaryFile&) {
@@ -667,7 +668,7 @@ static TPrepared PrepareFile(TAhead& a, const TAheadFile& f) {
     return {TPrepared::ReadError, nullptr, {}};
   }
   try {
-    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding);
+    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding, a.Doc.LineEnd);
     writer->Write(a.Doc.Text());
     writer->Complete();
     a.Doc.Clear();

@@ -27,7 +27,7 @@ void TLineList::BuildIndex() const {
   FIndexed = true;
 }
 
-size_t TLineList::LineEnd(size_t index) const {
+size_t TLineList::LineCR(size_t index) const {
   return (index + 1 < FStarts.size() ? FStarts[index + 1] : FText.size()) - 2;
 }
 
@@ -45,14 +45,14 @@ std::u16string TLineList::Get(int index) const {
   BuildIndex();
   CheckIndex(index, FStarts.size());
   const size_t b = FStarts[index];
-  return FText.substr(b, LineEnd(index) - b);
+  return FText.substr(b, LineCR(index) - b);
 }
 
 void TLineList::Put(int index, std::u16string_view line) {
   BuildIndex();
   CheckIndex(index, FStarts.size());
   const size_t b = FStarts[index];
-  const size_t old = LineEnd(index) - b;
+  const size_t old = LineCR(index) - b;
   FText.replace(b, old, line);
   if (line.size() != old) {
     for (size_t i = index + 1; i < FStarts.size(); ++i) FStarts[i] = FStarts[i] - old + line.size();
@@ -63,7 +63,7 @@ void TLineList::Delete(int index) {
   BuildIndex();
   CheckIndex(index, FStarts.size());
   const size_t b = FStarts[index];
-  const size_t len = LineEnd(index) + 2 - b;
+  const size_t len = LineCR(index) + 2 - b;
   FText.erase(b, len);
   FStarts.erase(FStarts.begin() + index);
   for (size_t i = index; i < FStarts.size(); ++i) FStarts[i] -= len;
@@ -107,7 +107,7 @@ void TLineList::LoadFromFile(const std::u16string& path) {
 }
 
 void TLineList::LoadFromFile(plat::TFileSystem& files, const plat::TFileRef& file) {
-  LoadTextFile(files, file, FText, Encoding);
+  LoadTextFile(files, file, FText, Encoding, false, &LineEnd);
   Invalidate();
 }
 
@@ -116,7 +116,7 @@ void TLineList::SaveToFile(const std::u16string& path) const {
 }
 
 void TLineList::SaveToFile(plat::TFileSystem& files, const plat::TFileRef& file) const {
-  SaveTextFile(files, file, FText, Encoding);
+  SaveTextFile(files, file, FText, Encoding, LineEnd);
 }
 
 }  // namespace tw

@@ -22,6 +22,8 @@ namespace tw {
 class TLineList {
  public:
   TTextEncoding Encoding = TTextEncoding::Ansi;
+  // The line end it is saved with; a loaded document's by the platform's rule.
+  TLineEnd LineEnd = TLineEnd::CrLf;
 
   int Count() const;
   // Index errors throw tw::ETwError.
@@ -55,7 +57,7 @@ class TLineList {
  private:
   void Invalidate();
   void BuildIndex() const;
-  size_t LineEnd(size_t index) const;  // position of the line's CR
+  size_t LineCR(size_t index) const;  // position of the line's CR
 
   std::u16string FText;
   mutable std::vector<size_t> FStarts;  // start of every line, when FIndexed

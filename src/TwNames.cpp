@@ -48,9 +48,22 @@ bool NameBefore(std::u16string_view x, std::u16string_view y) {
   return x < y;
 }
 
+// A version-control system's own store: its files are not the user's texts,
+// and changing them breaks the repository.
+static bool IsStoreFolder(std::u16string_view name) {
+  for (const char16_t* store : {u".git", u".hg", u".svn"})
+    if (plat::SameName(name, store)) return true;
+  return false;
+}
+
 std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask) {
   if (folder == nullptr) return {};
   std::vector<plat::TDirEntry> entries = plat::ListDirectory(*folder, mask, &MatchesMask);
+  std::erase_if(entries,
+                [](const plat::TDirEntry& e) { return e.IsDirectory && IsStoreFolder(e.Name); });
+  if (mask.find_first_of(u"*?") != std::u16string_view::npos)
+    for (plat::TDirEntry& e : entries)
+      if (e.Matches && plat::SameName(e.Name, u".git")) e.Matches = false;
   std::sort(entries.begin(), entries.end(), [](const plat::TDirEntry& a, const plat::TDirEntry& b) {
     return NameBefore(a.Name, b.Name);
   });

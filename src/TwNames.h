@@ -20,6 +20,11 @@ bool NameBefore(std::u16string_view a, std::u16string_view b);
 
 // The entries of Folder in name order, files marked as matching Mask (see
 // plat::ListDirectory); none when Folder is null (it could not be opened).
+// The stores of version-control systems are left out: no folder named .git,
+// .hg or .svn is listed (so the walk never enters one below the folder it
+// starts in), and a mask with a wildcard does not match a file named .git
+// (the pointer of a submodule or a worktree to its store). The names are
+// compared as the platform compares them.
 std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask);
 // The same for the folder at a path.
 std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask);

@@ -42,16 +42,17 @@ class TFileRun : public TTextPieces {
         FActing(acting),
         FChain(pairs, ignoreCase, acting) {}
 
-  void Begin(TTextEncoding encoding) override {
+  void Begin(TTextEncoding encoding, TLineEnd lineEnd) override {
     FEncoding = encoding;
+    FLineEnd = lineEnd;
     FChain = TPairChain(FPairs, FIgnoreCase, FActing);
     FError = nullptr;
     FUnits = 0;
     if (FDirect) {
-      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding);
+      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding, lineEnd);
       FMode = TMode::Writing;
     } else {
-      FOutput = std::make_unique<TTextWriter>(encoding, FFiles.NoMarkCodePage());
+      FOutput = std::make_unique<TTextWriter>(encoding, FFiles.NoMarkCodePage(), lineEnd);
       FMode = TMode::Keeping;
     }
     FBegin = FChain.Slack();
@@ -71,8 +72,8 @@ class TFileRun : public TTextPieces {
   }
 
   // The whole text as one piece.
-  void Whole(std::u16string& text, TTextEncoding encoding) {
-    Begin(encoding);
+  void Whole(std::u16string& text, TTextEncoding encoding, TLineEnd lineEnd) {
+    Begin(encoding, lineEnd);
     FBegin = 0;
     FBuf.Text.swap(text);
     FUnits = FBuf.Text.size();
@@ -86,6 +87,7 @@ class TFileRun : public TTextPieces {
   // What the run made of the file.
   void Result(TReplacedFile& r) {
     r.Encoding = FEncoding;
+    r.LineEnd = FLineEnd;
     r.Changed = FChain.Found();
     r.FError = FError;
     r.FActing = FChain.Acting();
@@ -154,6 +156,7 @@ class TFileRun : public TTextPieces {
   const std::vector<uint32_t> FActing;
   TPairChain FChain;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
+  TLineEnd FLineEnd = TLineEnd::CrLf;
   TMode FMode = TMode::Keeping;
   std::unique_ptr<TTextWriter> FOutput;
   std::exception_ptr FError;
@@ -180,8 +183,9 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
     TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false, {});
     std::u16string text;
     TTextEncoding encoding;
-    LoadTextFile(files, file, text, encoding, refuseBinary);
-    run.Whole(text, encoding);
+    TLineEnd lineEnd;
+    LoadTextFile(files, file, text, encoding, refuseBinary, &lineEnd);
+    run.Whole(text, encoding, lineEnd);
     run.Result(r);
     return r;
   }
@@ -205,7 +209,7 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   const std::exception_ptr error = replaced.FError;
   replaced.FError = nullptr;
   // The content made while reading, unless the file has changed since.
-  if ((output || error) && replaced.FStamp.Known && replaced.FStamp == files.Stamp(file)) {
+  if ((output || error) && SameContent(replaced.FStamp, files.Stamp(file))) {
     if (error) std::rethrow_exception(error);
     output->Finish();
     ReplaceUnlessChanged(*output, files, file, replaced.FStamp);

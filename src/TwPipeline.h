@@ -47,7 +47,8 @@ class TReplacedFile {
   TReplacedFile& operator=(TReplacedFile&&) noexcept;
 
   TTextEncoding Encoding = TTextEncoding::Ansi;
-  bool Changed = false;  // some pair found an occurrence
+  TLineEnd LineEnd = TLineEnd::CrLf;  // what its lines are saved with
+  bool Changed = false;               // some pair found an occurrence
 
  private:
   friend class TFileRun;

@@ -453,6 +453,67 @@ void CheckNoNulByte(const unsigned char* p, size_t n) {
     throw tw::EBinaryFile("Die Datei enthält ein Nullbyte und ist keine Textdatei");
 }
 
+// Looks for a CR in a file's raw bytes, given in order after its mark: a
+// byte 0D, or in UTF-16 a unit 000D in the file's byte order (a 0D byte
+// elsewhere there is half of another character). In a code page of
+// two-byte characters a second byte 0D would count too: that file would
+// only keep CR LF.
+class TCRScan {
+ public:
+  explicit TCRScan(TTextEncoding enc)
+      : FUnits(enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE) {
+    const bool big = enc == TTextEncoding::Utf16BE;
+    const unsigned char cr[2] = {static_cast<unsigned char>(big ? 0 : 0x0D),
+                                 static_cast<unsigned char>(big ? 0x0D : 0)};
+    std::memcpy(&FUnitCR, cr, 2);
+  }
+  bool Found() const { return FFound; }
+  void Feed(const unsigned char* p, size_t n) {
+    if (FFound || n == 0) return;
+    if (!FUnits) {
+      FFound = std::memchr(p, '\r', n) != nullptr;
+      return;
+    }
+    if (FHeld >= 0) {
+      // The second byte of a unit that the bytes before began.
+      const unsigned char unit[2] = {static_cast<unsigned char>(FHeld), p[0]};
+      FHeld = -1;
+      ++p, --n;
+      if (std::memcmp(unit, &FUnitCR, 2) == 0) {
+        FFound = true;
+        return;
+      }
+    }
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(static_cast<short>(FUnitCR));
+    for (; i + 16 <= n; i += 16)
+      if (_mm_movemask_epi8(
+              _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), cr)) != 0) {
+        FFound = true;
+        return;
+      }
+#endif
+    for (; i + 2 <= n; i += 2)
+      if (std::memcmp(p + i, &FUnitCR, 2) == 0) {
+        FFound = true;
+        return;
+      }
+    if (i < n) FHeld = p[i];
+  }
+
+ private:
+  const bool FUnits;
+  uint16_t FUnitCR = 0;  // the two bytes of a CR unit
+  int FHeld = -1;        // the first byte of a unit whose second has not come
+  bool FFound = false;
+};
+
+// The line end a file is saved with under Rule.
+TLineEnd SavedLineEnd(TLineEndRule rule, bool holdsCR) {
+  return rule == TLineEndRule::LfUnlessCR && !holdsCR ? TLineEnd::Lf : TLineEnd::CrLf;
+}
+
 void DetectMark(const TByteSource& src, TNoMarkRule rule, TTextEncoding& enc, size_t& skip) {
   const unsigned char* p = src.Data();
   const size_t n = src.Size();  // at least 64 bytes unless the source has ended
@@ -529,19 +590,24 @@ TMemorySource::TMemorySource(std::string_view bytes) {
 }
 
 void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTextEncoding& encoding,
-                  bool refuseNul, const TCodePage* codePage) {
+                  bool refuseNul, const TCodePage* codePage, TLineEndRule lineEndRule,
+                  TLineEnd* lineEnd) {
   TTextEncoding enc;
   size_t skip;
   DetectMark(src, rule, enc, skip);
   // The exact room for the text, so that it is never moved while it grows;
-  // the same pass over the raw bytes finds a binary file before decoding.
+  // the same pass over the raw bytes finds a binary file before decoding,
+  // and whether the file holds a CR.
   const bool utf16 = enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE;
+  const bool findCR = lineEnd != nullptr && lineEndRule != TLineEndRule::CrLf;
+  TCRScan cr(enc);
   size_t bytes = 0, lineEnds = 0;
   bool moved = false;
   for (size_t from = skip;; from = 0) {
     bytes += src.Size() - from;
     lineEnds += CountLineEndBytes(src.Data() + from, src.Size() - from);
     if (refuseNul && !utf16) CheckNoNulByte(src.Data() + from, src.Size() - from);
+    if (findCR) cr.Feed(src.Data() + from, src.Size() - from);
     if (src.Ended()) break;
     src.Next(0);
     moved = true;
@@ -561,17 +627,19 @@ void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTex
   }
   text.swap(out);
   encoding = enc;
+  if (lineEnd != nullptr) *lineEnd = SavedLineEnd(lineEndRule, cr.Found());
 }
 
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
-                TTextEncoding& encoding, bool refuseNul, const TCodePage* codePage) {
+                TTextEncoding& encoding, bool refuseNul, const TCodePage* codePage,
+                TLineEndRule lineEndRule, TLineEnd* lineEnd) {
   TMemorySource src(bytes);
-  DecodeSource(src, rule, text, encoding, refuseNul, codePage);
+  DecodeSource(src, rule, text, encoding, refuseNul, codePage, lineEndRule, lineEnd);
 }
 
 TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& pieces,
-                           const TTextEncoding* expected, bool refuseNul,
-                           const TCodePage* codePage) {
+                           const TTextEncoding* expected, bool refuseNul, const TCodePage* codePage,
+                           TLineEndRule lineEndRule) {
   TTextEncoding enc;
   size_t skip;
   DetectMark(src, rule, enc, skip);
@@ -583,25 +651,32 @@ TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& piec
       throw tw::EEncodingError("Die Kodierung der Datei hat sich geändert");
     enc = *expected;
   }
-  if (refuseNul && enc != TTextEncoding::Utf16LE && enc != TTextEncoding::Utf16BE) {
-    // A binary file is found before any of it is decoded.
+  // A binary file is found before any of it is decoded, and whether the file
+  // holds a CR before its first line end is handed on; a CR in the first
+  // bytes decides that at once.
+  const bool findNul = refuseNul && enc != TTextEncoding::Utf16LE && enc != TTextEncoding::Utf16BE;
+  const bool findCR = lineEndRule != TLineEndRule::CrLf;
+  TCRScan cr(enc);
+  if (findNul || findCR) {
     bool moved = false;
     for (size_t from = skip;; from = 0) {
-      CheckNoNulByte(src.Data() + from, src.Size() - from);
-      if (src.Ended()) break;
+      if (findNul) CheckNoNulByte(src.Data() + from, src.Size() - from);
+      if (findCR) cr.Feed(src.Data() + from, src.Size() - from);
+      if (src.Ended() || (!findNul && cr.Found())) break;
       src.Next(0);
       moved = true;
     }
     if (moved) src.Rewind();
   }
+  const TLineEnd lineEnd = SavedLineEnd(lineEndRule, cr.Found());
   TUnitSink sink(pieces);
-  pieces.Begin(enc);
+  pieces.Begin(enc, lineEnd);
   if (!DecodeAs(src, skip, enc, sink, codePage)) {
     if (enc != TTextEncoding::Utf8NoMark || expected != nullptr)
       throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
     enc = TTextEncoding::Ansi;
     src.Rewind();
-    pieces.Begin(enc);
+    pieces.Begin(enc, lineEnd);
     DecodeAs(src, 0, enc, sink, codePage);
   }
   return enc;
@@ -616,16 +691,25 @@ std::string UnitName(char16_t c) {
 }
 
 #if defined(__SSE2__)
+// The units of the 16 at A and B that are CR, one bit each.
+inline uint32_t CRMask16(__m128i a, __m128i b) {
+  const __m128i cr = _mm_set1_epi16(CR);
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(b, cr))));
+}
+
 // Stores 16 units as 16 bytes and returns how many of them, from the first,
-// are below 80 and so stored right.
+// are below 80 and so stored right; with DropCR the run also ends at a CR.
+template <bool DropCR>
 inline unsigned PackAscii16(const char16_t* t, unsigned char* o) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
-  const uint32_t ascii = static_cast<uint32_t>(
+  uint32_t ascii = static_cast<uint32_t>(
       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
                                         _mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
+  if constexpr (DropCR) ascii &= ~CRMask16(a, b);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
   return ascii == 0xFFFF ? 16 : static_cast<unsigned>(std::countr_zero(~ascii));
 }
@@ -633,8 +717,10 @@ inline unsigned PackAscii16(const char16_t* t, unsigned char* o) {
 
 // Encodes Text into Sink sixteen units at a time: an ASCII run is packed at
 // once, every other unit goes through EncodeUnit(t, i, n, o), which writes its
-// bytes and returns how many units it took (2 for a surrogate pair).
-template <class F>
+// bytes and returns how many units it took (2 for a surrogate pair). With
+// DropCR every CR is left out, so that each CR LF of the Text form is saved
+// as LF.
+template <bool DropCR, class F>
 void EncodeBlocks(std::u16string_view text, TByteSink& sink, F&& encodeUnit) {
   unsigned char*& o = sink.Pos();
   const char16_t* t = text.data();
@@ -646,7 +732,7 @@ void EncodeBlocks(std::u16string_view text, TByteSink& sink, F&& encodeUnit) {
     size_t stop = i + 16 < n ? i + 16 : n;
     if (i + 16 <= n) {
       // The ASCII run at once, then the one unit (or pair) after it.
-      const unsigned k = PackAscii16(t + i, o);
+      const unsigned k = PackAscii16<DropCR>(t + i, o);
       o += k;
       i += k;
       if (k == 16) continue;
@@ -656,7 +742,13 @@ void EncodeBlocks(std::u16string_view text, TByteSink& sink, F&& encodeUnit) {
     const size_t stop = i + 16 < n ? i + 16 : n;
 #endif
     // Up to 16 units one by one (at most 49 bytes, within the slack).
-    while (i < stop) i += encodeUnit(t, i, n, o);
+    while (i < stop) {
+      if (DropCR && t[i] == CR) {
+        ++i;
+        continue;
+      }
+      i += encodeUnit(t, i, n, o);
+    }
   }
 }
 
@@ -691,25 +783,78 @@ struct TSpreadTable {
 };
 constexpr TSpreadTable kSpread;
 
+// Eight units below 800 as UTF-8, in the first bytes of the result; Two
+// gets the units of two bytes, one bit each.
+__attribute__((target("ssse3,popcnt"))) inline __m128i SpreadTwoByte8(__m128i c, unsigned& two) {
+  const __m128i wide = _mm_cmpgt_epi16(c, _mm_set1_epi16(0x7F));
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), _mm_set1_epi16(0xC0));
+  const __m128i cont = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+  const __m128i first = _mm_or_si128(_mm_and_si128(wide, lead), _mm_andnot_si128(wide, c));
+  const __m128i lanes = _mm_or_si128(first, _mm_slli_epi16(cont, 8));
+  two = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide, _mm_setzero_si128())));
+  return _mm_shuffle_epi8(lanes,
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.Bytes[two])));
+}
+
 // Eight units below 800 as UTF-8 at O; returns how many bytes.
 __attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c,
                                                                        unsigned char* o) {
-  const __m128i two = _mm_cmpgt_epi16(c, _mm_set1_epi16(0x7F));
-  const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), _mm_set1_epi16(0xC0));
-  const __m128i cont = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-  const __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, c));
-  const __m128i lanes = _mm_or_si128(first, _mm_slli_epi16(cont, 8));
-  const unsigned m =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())));
-  _mm_storeu_si128(
-      reinterpret_cast<__m128i*>(o),
-      _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.Bytes[m]))));
-  return 8 + static_cast<unsigned>(std::popcount(m));
+  unsigned two;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SpreadTwoByte8(c, two));
+  return 8 + static_cast<unsigned>(std::popcount(two));
+}
+
+// Shuffles that take out byte P of sixteen, those after it moving up; P 16
+// takes out none.
+struct TDropTable {
+  alignas(16) unsigned char Bytes[17][16];
+  constexpr TDropTable() : Bytes() {
+    for (unsigned p = 0; p <= 16; ++p)
+      for (unsigned k = 0; k < 16; ++k)
+        Bytes[p][k] = static_cast<unsigned char>(k < p ? k : k + 1 < 16 ? k + 1 : 0x80);
+  }
+};
+constexpr TDropTable kDrop;
+
+// Bytes with byte P of sixteen taken out.
+__attribute__((target("ssse3"))) inline __m128i DropByte(__m128i bytes, unsigned p) {
+  return _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kDrop.Bytes[p])));
+}
+
+// Where unit J of eight starts in their UTF-8, Two their units of two bytes.
+__attribute__((target("popcnt"))) inline unsigned ByteOfUnit(unsigned two, unsigned j) {
+  return j + static_cast<unsigned>(std::popcount(two & ((1u << j) - 1)));
+}
+
+// The same with the CRs among the eight units (one bit each in CRs) left
+// out; returns how many bytes. One CR or none goes without a branch: where
+// there is none, a byte past the end is taken out.
+__attribute__((target("ssse3,popcnt"))) inline unsigned SpreadTwoByte8(__m128i c, unsigned crs,
+                                                                       unsigned char* o) {
+  unsigned two;
+  __m128i bytes = SpreadTwoByte8(c, two);
+  unsigned n = 8 + static_cast<unsigned>(std::popcount(two));
+  if ((crs & (crs - 1)) == 0) {
+    bytes = DropByte(bytes, ByteOfUnit(two, static_cast<unsigned>(std::countr_zero(crs | 0x100))));
+    n -= crs != 0;
+  } else {
+    // Empty lines: the last CR goes first, so that the places of those
+    // before it stay.
+    while (crs != 0) {
+      const unsigned j = 31 - static_cast<unsigned>(std::countl_zero(crs));
+      crs &= ~(1u << j);
+      bytes = DropByte(bytes, ByteOfUnit(two, j));
+      --n;
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+  return n;
 }
 
 // UTF-8 as EncodeUtf8 does it, with 16-unit blocks of units below 800
 // (ASCII, Latin-1 and the like) encoded at once; every other block goes unit
 // by unit from its first unit not ASCII.
+template <bool DropCR>
 __attribute__((target("ssse3,popcnt"))) void EncodeUtf8Ssse3(std::u16string_view text,
                                                              TByteSink& sink) {
   unsigned char*& o = sink.Pos();
@@ -727,55 +872,81 @@ __attribute__((target("ssse3,popcnt"))) void EncodeUtf8Ssse3(std::u16string_view
     if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(a, wide), zero),
                                         _mm_cmpeq_epi16(_mm_and_si128(b, wide), zero))) == 0xFFFF) {
       // At most 32 bytes, within the slack.
-      o += SpreadTwoByte8(a, o);
-      o += SpreadTwoByte8(b, o);
       i += 16;
+      // A line end in the block: its CR is left out.
+      const uint32_t crs = DropCR ? CRMask16(a, b) : 0;
+      if (crs != 0) {
+        o += SpreadTwoByte8(a, crs & 0xFF, o);
+        o += SpreadTwoByte8(b, crs >> 8, o);
+      } else {
+        o += SpreadTwoByte8(a, o);
+        o += SpreadTwoByte8(b, o);
+      }
       continue;
     }
-    const unsigned k = PackAscii16(t + i, o);
+    const unsigned k = PackAscii16<DropCR>(t + i, o);
     o += k;
     i += k;
-    i += EncodeUtf8Unit(t, i, n, o);
+    if (DropCR && t[i] == CR)
+      ++i;
+    else
+      i += EncodeUtf8Unit(t, i, n, o);
   }
-  EncodeBlocks(text.substr(i), sink, EncodeUtf8Unit);
+  EncodeBlocks<DropCR>(text.substr(i), sink, EncodeUtf8Unit);
 }
 #endif
 
+template <bool DropCR>
 void EncodeUtf8(std::u16string_view text, TByteSink& sink) {
 #if defined(TW_SHUFFLE_CODEC)
-  if (kHasSsse3) return EncodeUtf8Ssse3(text, sink);
+  if (kHasSsse3) return EncodeUtf8Ssse3<DropCR>(text, sink);
 #endif
-  EncodeBlocks(text, sink, EncodeUtf8Unit);
+  EncodeBlocks<DropCR>(text, sink, EncodeUtf8Unit);
 }
 
+template <bool DropCR>
 void EncodeCp1252(std::u16string_view text, TByteSink& sink) {
-  EncodeBlocks(text, sink, [](const char16_t* t, size_t i, size_t, unsigned char*& o) -> size_t {
-    const int b = UnitToCp1252(t[i]);
-    if (b < 0)
-      throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) +
-                               " ist in Windows-1252 nicht darstellbar");
-    *o++ = static_cast<unsigned char>(b);
-    return 1;
-  });
+  EncodeBlocks<DropCR>(text, sink,
+                       [](const char16_t* t, size_t i, size_t, unsigned char*& o) -> size_t {
+                         const int b = UnitToCp1252(t[i]);
+                         if (b < 0)
+                           throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) +
+                                                    " ist in Windows-1252 nicht darstellbar");
+                         *o++ = static_cast<unsigned char>(b);
+                         return 1;
+                       });
 }
 
 // In a code page of the system a unit is one byte or a lead byte and one
 // more.
+template <bool DropCR>
 void EncodeCodePage(std::u16string_view text, const TCodePage& cp, TByteSink& sink) {
   if (!cp.Usable())
     throw tw::EEncodingError("In der Codepage " + std::to_string(cp.Number()) +
                              " wird nicht geschrieben");
-  EncodeBlocks(text, sink, [&cp](const char16_t* t, size_t i, size_t, unsigned char*& o) -> size_t {
-    const int32_t b = cp.BytesOf(t[i]);
-    if (b < 0)
-      throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) + " ist in der Codepage " +
-                               std::to_string(cp.Number()) + " nicht darstellbar");
-    if (b > 0xFF) *o++ = static_cast<unsigned char>(b >> 8);
-    *o++ = static_cast<unsigned char>(b & 0xFF);
-    return 1;
-  });
+  EncodeBlocks<DropCR>(
+      text, sink, [&cp](const char16_t* t, size_t i, size_t, unsigned char*& o) -> size_t {
+        const int32_t b = cp.BytesOf(t[i]);
+        if (b < 0)
+          throw tw::EEncodingError("Das Zeichen " + UnitName(t[i]) + " ist in der Codepage " +
+                                   std::to_string(cp.Number()) + " nicht darstellbar");
+        if (b > 0xFF) *o++ = static_cast<unsigned char>(b >> 8);
+        *o++ = static_cast<unsigned char>(b & 0xFF);
+        return 1;
+      });
 }
 
+// Whether the K units at T (at most 16) hold a CR.
+inline bool HoldsCR(const char16_t* t, size_t k) {
+#if defined(__SSE2__)
+  if (k == 16)
+    return CRMask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8))) != 0;
+#endif
+  return std::char_traits<char16_t>::find(t, k, CR) != nullptr;
+}
+
+template <bool DropCR>
 void EncodeUtf16(std::u16string_view text, bool swap, TByteSink& sink) {
   unsigned char*& o = sink.Pos();
   const char16_t* t = text.data();
@@ -785,6 +956,17 @@ void EncodeUtf16(std::u16string_view text, bool swap, TByteSink& sink) {
     sink.Room();
     // 16 units per step: 32 bytes, within the slack.
     const size_t k = n - i < 16 ? n - i : 16;
+    if (DropCR && HoldsCR(t + i, k)) {
+      for (size_t j = 0; j < k; ++j) {
+        const char16_t c = t[i + j];
+        if (c == CR) continue;
+        const char16_t u = swap ? static_cast<char16_t>((c >> 8) | (c << 8)) : c;
+        std::memcpy(o, &u, 2);
+        o += 2;
+      }
+      i += k;
+      continue;
+    }
     if (!swap) {
       std::memcpy(o, t + i, k * 2);
     } else {
@@ -818,26 +1000,36 @@ void WriteMark(TTextEncoding encoding, TByteSink& sink) {
   }
 }
 
-void EncodeText(std::u16string_view text, TTextEncoding encoding, TByteSink& sink,
-                const TCodePage* cp) {
+// DropCR: the file is saved with LF line ends.
+template <bool DropCR>
+void EncodeTextAs(std::u16string_view text, TTextEncoding encoding, TByteSink& sink,
+                  const TCodePage* cp) {
   switch (encoding) {
     case TTextEncoding::Utf8:
     case TTextEncoding::Utf8NoMark:
-      EncodeUtf8(text, sink);
+      EncodeUtf8<DropCR>(text, sink);
       break;
     case TTextEncoding::Utf16LE:
-      EncodeUtf16(text, std::endian::native != std::endian::little, sink);
+      EncodeUtf16<DropCR>(text, std::endian::native != std::endian::little, sink);
       break;
     case TTextEncoding::Utf16BE:
-      EncodeUtf16(text, std::endian::native != std::endian::big, sink);
+      EncodeUtf16<DropCR>(text, std::endian::native != std::endian::big, sink);
       break;
     case TTextEncoding::Ansi:
       if (cp != nullptr)
-        EncodeCodePage(text, *cp, sink);
+        EncodeCodePage<DropCR>(text, *cp, sink);
       else
-        EncodeCp1252(text, sink);
+        EncodeCp1252<DropCR>(text, sink);
       break;
   }
+}
+
+void EncodeText(std::u16string_view text, TTextEncoding encoding, TLineEnd lineEnd, TByteSink& sink,
+                const TCodePage* cp) {
+  if (lineEnd == TLineEnd::Lf)
+    EncodeTextAs<true>(text, encoding, sink, cp);
+  else
+    EncodeTextAs<false>(text, encoding, sink, cp);
 }
 
 }  // namespace
@@ -856,8 +1048,9 @@ void TStringSink::Drain(const unsigned char* data, size_t size) {
   Bytes.append(reinterpret_cast<const char*>(data), size);
 }
 
-TTextEncoder::TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage)
-    : FEncoding(encoding), FSink(sink), FCodePage(codePage) {
+TTextEncoder::TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage,
+                           TLineEnd lineEnd)
+    : FEncoding(encoding), FLineEnd(lineEnd), FSink(sink), FCodePage(codePage) {
   WriteMark(encoding, sink);
 }
 
@@ -868,7 +1061,7 @@ void TTextEncoder::Write(std::u16string_view text) {
       const char16_t pair[2] = {FPendingHigh, text[0]};
       const bool low = IsLowSurrogate(text[0]);
       FPendingHigh = 0;
-      EncodeText(std::u16string_view(pair, low ? 2 : 1), FEncoding, FSink, FCodePage);
+      EncodeText(std::u16string_view(pair, low ? 2 : 1), FEncoding, FLineEnd, FSink, FCodePage);
       if (low) text.remove_prefix(1);
     }
     if (!text.empty() && IsHighSurrogate(text.back())) {
@@ -876,14 +1069,14 @@ void TTextEncoder::Write(std::u16string_view text) {
       text.remove_suffix(1);
     }
   }
-  EncodeText(text, FEncoding, FSink, FCodePage);
+  EncodeText(text, FEncoding, FLineEnd, FSink, FCodePage);
 }
 
 void TTextEncoder::Finish() {
   if (FPendingHigh != 0) {
     const char16_t high = FPendingHigh;
     FPendingHigh = 0;
-    EncodeText(std::u16string_view(&high, 1), FEncoding, FSink, FCodePage);
+    EncodeText(std::u16string_view(&high, 1), FEncoding, FLineEnd, FSink, FCodePage);
   }
 }
 

@@ -48,9 +48,9 @@ class TMemorySource : public TByteSource {
 class TTextPieces {
  public:
   virtual ~TTextPieces() = default;
-  // The text starts (again) at its first unit, decoded in Encoding; pieces
-  // received before are void.
-  virtual void Begin(TTextEncoding encoding) = 0;
+  // The text starts (again) at its first unit, decoded in Encoding, to be
+  // saved with LineEnd; pieces received before are void.
+  virtual void Begin(TTextEncoding encoding, TLineEnd lineEnd) = 0;
   virtual void Piece(const char16_t* units, size_t count) = 0;
 };
 
@@ -61,13 +61,17 @@ class TTextPieces {
 // RefuseNul a NUL byte in a file without a UTF-16 mark throws tw::EBinaryFile,
 // found by the pass over the raw bytes before anything is decoded.
 // Encoding Ansi is in CodePage where one is given, else Windows-1252; bytes
-// the code page has no character for throw tw::EEncodingError.
+// the code page has no character for throw tw::EEncodingError. LineEnd, where
+// given, gets the line end the file is saved with by LineEndRule, found by
+// the same pass.
 void DecodeSource(TByteSource& source, TNoMarkRule rule, std::u16string& text,
                   TTextEncoding& encoding, bool refuseNul = false,
-                  const TCodePage* codePage = nullptr);
+                  const TCodePage* codePage = nullptr,
+                  TLineEndRule lineEndRule = TLineEndRule::CrLf, TLineEnd* lineEnd = nullptr);
 void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
                 TTextEncoding& encoding, bool refuseNul = false,
-                const TCodePage* codePage = nullptr);
+                const TCodePage* codePage = nullptr, TLineEndRule lineEndRule = TLineEndRule::CrLf,
+                TLineEnd* lineEnd = nullptr);
 
 // Decodes the source as DecodeSource does and hands the text to Pieces in
 // pieces of bounded size. Under the rule that tries UTF-8 first, a file
@@ -76,10 +80,13 @@ void DecodeText(std::string_view bytes, TNoMarkRule rule, std::u16string& text,
 // decode in that encoding. Throws what DecodeSource throws, and
 // tw::EEncodingError when the bytes no longer fit Expected; returns the
 // encoding. With RefuseNul as DecodeSource has it: the raw bytes are read
-// once before anything is decoded.
+// once before anything is decoded. Pieces' Begin gets the line end the file
+// is saved with by LineEndRule: the raw bytes are read up to their first CR
+// for it, or to their end where there is none.
 TTextEncoding DecodePieces(TByteSource& source, TNoMarkRule rule, TTextPieces& pieces,
                            const TTextEncoding* expected = nullptr, bool refuseNul = false,
-                           const TCodePage* codePage = nullptr);
+                           const TCodePage* codePage = nullptr,
+                           TLineEndRule lineEndRule = TLineEndRule::CrLf);
 
 // Saved bytes are gathered in a buffer of bounded size and drained in pieces,
 // so that no second whole copy of a document is made.
@@ -117,17 +124,20 @@ class TStringSink : public TByteSink {
 };
 
 // Encodes a text given in pieces, mark first; encoding Ansi in CodePage where
-// one is given, else Windows-1252. Throws tw::EEncodingError for a character
-// the encoding cannot hold, and what the sink throws.
+// one is given, else Windows-1252. With LineEnd Lf every CR LF of the Text
+// form is written as LF. Throws tw::EEncodingError for a character the
+// encoding cannot hold, and what the sink throws.
 class TTextEncoder {
  public:
-  TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage = nullptr);
+  TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage = nullptr,
+               TLineEnd lineEnd = TLineEnd::CrLf);
   void Write(std::u16string_view text);
   // After the last piece; the sink still holds the last bytes.
   void Finish();
 
  private:
   TTextEncoding FEncoding;
+  TLineEnd FLineEnd;
   TByteSink& FSink;
   const TCodePage* FCodePage;
   // In UTF-8 a pair of surrogates is one character: a high surrogate that

@@ -25,6 +25,20 @@ enum class TNoMarkRule {
   Windows1252,          // always Windows-1252
 };
 
+// The line end a file's lines are saved with. In Text form every line ends
+// with CR LF whatever the file's own line end, so matching is the same for
+// both.
+enum class TLineEnd {
+  CrLf,
+  Lf,
+};
+
+// How the platform chooses a file's saved line end.
+enum class TLineEndRule {
+  CrLf,        // every file is saved with CR LF
+  LfUnlessCR,  // a file whose text holds no CR is saved with LF, any other with CR LF
+};
+
 // The strict rules of UTF-8 for the first byte of a sequence: how many
 // continuation bytes (80 to BF) follow, the narrower range of the second byte
 // that excludes overlong forms, surrogates and values above U+10FFFF, and the

@@ -64,17 +64,19 @@ class TFileSource : public TByteSource {
 }  // namespace
 
 void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
-                  TTextEncoding& encoding, bool refuseNul) {
+                  TTextEncoding& encoding, bool refuseNul, TLineEnd* lineEnd) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
   TFileSource src(*f);
-  DecodeSource(src, plat::NoMarkRule(), text, encoding, refuseNul, files.NoMarkCodePage());
+  DecodeSource(src, plat::NoMarkRule(), text, encoding, refuseNul, files.NoMarkCodePage(),
+               plat::LineEndRule(), lineEnd);
 }
 
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
                              TTextPieces& pieces, const TTextEncoding* expected, bool refuseNul) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
   TFileSource src(*f);
-  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul, files.NoMarkCodePage());
+  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul, files.NoMarkCodePage(),
+                      plat::LineEndRule());
 }
 
 uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
@@ -120,12 +122,12 @@ class TTextWriter::TSink : public TByteSink {
   std::string FHeld;
 };
 
-TTextWriter::TTextWriter(TTextEncoding encoding, const TCodePage* codePage)
-    : FSink(std::make_unique<TSink>()), FEncoder(encoding, *FSink, codePage) {}
+TTextWriter::TTextWriter(TTextEncoding encoding, const TCodePage* codePage, TLineEnd lineEnd)
+    : FSink(std::make_unique<TSink>()), FEncoder(encoding, *FSink, codePage, lineEnd) {}
 
 TTextWriter::TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file,
-                         TTextEncoding encoding)
-    : TTextWriter(encoding, files.NoMarkCodePage()) {
+                         TTextEncoding encoding, TLineEnd lineEnd)
+    : TTextWriter(encoding, files.NoMarkCodePage(), lineEnd) {
   Open(files, file);
 }
 
@@ -163,24 +165,34 @@ void TTextWriter::Commit() {
 
 void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
                       std::u16string_view text, TTextEncoding encoding,
-                      const plat::TFileStamp& loaded) {
-  TTextWriter writer(files, file, encoding);
+                      const plat::TFileStamp& loaded, TLineEnd lineEnd) {
+  TTextWriter writer(files, file, encoding, lineEnd);
   writer.Write(text);
   writer.Finish();
   ReplaceUnlessChanged(writer, files, file, loaded);
 }
 
+bool SameContent(const plat::TFileStamp& loaded, const plat::TFileStamp& now) {
+  if (!loaded.Known || !now.Known) return false;
+  plat::TFileStamp same = now;
+  // A changed link count moves the change time; the other fields still tell
+  // a change of the content or a replaced file.
+  if (now.Links != loaded.Links) same.ChangedNs = loaded.ChangedNs;
+  same.Links = loaded.Links;
+  return same == loaded;
+}
+
 void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const plat::TFileRef& file,
                           const plat::TFileStamp& loaded) {
   // As late as possible before the rename.
-  if (!loaded.Known || !(files.Stamp(file) == loaded))
+  if (!SameContent(loaded, files.Stamp(file)))
     throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
   writer.Replace();
 }
 
 void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,
-                  TTextEncoding encoding) {
-  TTextWriter writer(files, file, encoding);
+                  TTextEncoding encoding, TLineEnd lineEnd) {
+  TTextWriter writer(files, file, encoding, lineEnd);
   writer.Write(text);
   writer.Commit();
 }

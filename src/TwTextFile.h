@@ -17,14 +17,16 @@ namespace tw {
 // or read, not a regular file) or tw::EEncodingError (invalid UTF-8 after the
 // UTF-8 mark, odd UTF-16 length); Text and Encoding are then left as they were.
 // With RefuseNul a file holding a NUL byte without a UTF-16 mark throws
-// tw::EBinaryFile before it is decoded.
+// tw::EBinaryFile before it is decoded. LineEnd, where given, gets the line
+// end the file is saved with by the platform's rule.
 void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string& text,
-                  TTextEncoding& encoding, bool refuseNul = false);
+                  TTextEncoding& encoding, bool refuseNul = false, TLineEnd* lineEnd = nullptr);
 
 // Reads the regular file in pieces of bounded size and hands its text in Text
 // form to Pieces, as DecodePieces does, so that no buffer of the file's size
-// is needed. Throws what LoadTextFile throws, and tw::EEncodingError when the
-// file no longer fits Expected; returns the encoding.
+// is needed; the line end by the platform's rule. Throws what LoadTextFile
+// throws, and tw::EEncodingError when the file no longer fits Expected;
+// returns the encoding.
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
                              TTextPieces& pieces, const TTextEncoding* expected = nullptr,
                              bool refuseNul = false);
@@ -37,18 +39,20 @@ uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uin
                        std::string& bytes);
 
 // A save of a text given in pieces (each in Text form as a whole), through a
-// replacement file that is flushed and then renamed over the target;
-// permission bits, owner and group carry over where allowed. Throws
+// replacement file that is flushed and then renamed over the target, its
+// lines ended by LineEnd; permission bits, owner and group carry over where
+// allowed. Throws
 // tw::EInOutError, or tw::EEncodingError for a character the encoding cannot
 // hold; the file is then left as it was and no temporary file remains.
 class TTextWriter {
  public:
   // Creates the replacement file; encoding Ansi is in the files' code page.
-  TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file, TTextEncoding encoding);
+  TTextWriter(plat::TFileSystem& files, const plat::TFileRef& file, TTextEncoding encoding,
+              TLineEnd lineEnd);
   // Keeps the bytes in memory until Open, so that nothing is created beside a
   // file before it is known to change; encoding Ansi is in CodePage where one
   // is given (as the files Open takes give it), else Windows-1252.
-  TTextWriter(TTextEncoding encoding, const TCodePage* codePage);
+  TTextWriter(TTextEncoding encoding, const TCodePage* codePage, TLineEnd lineEnd);
   // Removes the replacement file unless Replace succeeded.
   ~TTextWriter();
   TTextWriter(const TTextWriter&) = delete;
@@ -74,6 +78,12 @@ class TTextWriter {
   bool FComplete = false;
 };
 
+// Whether a file whose stamp was Loaded and is Now still holds what it held
+// then: the same file with the same size and modification time, and the same
+// change time unless its link count changed. Saving another name of a file
+// (a hard link) moves its link count and its change time, not its content.
+bool SameContent(const plat::TFileStamp& loaded, const plat::TFileStamp& now);
+
 // After the writer's Finish (or its flush elsewhere): puts its content in
 // place of the file unless the file was changed
 // or replaced since Loaded was taken (compared right before the rename): the
@@ -87,11 +97,11 @@ void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const p
 // throws tw::EInOutError.
 void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
                       std::u16string_view text, TTextEncoding encoding,
-                      const plat::TFileStamp& loaded);
+                      const plat::TFileStamp& loaded, TLineEnd lineEnd = TLineEnd::CrLf);
 
-// Writes Text (in Text form) to the file in Encoding, mark first, as
-// TTextWriter does.
+// Writes Text (in Text form) to the file in Encoding, mark first, its lines
+// ended by LineEnd, as TTextWriter does.
 void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,
-                  TTextEncoding encoding);
+                  TTextEncoding encoding, TLineEnd lineEnd = TLineEnd::CrLf);
 
 }  // namespace tw

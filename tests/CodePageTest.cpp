@@ -35,7 +35,7 @@ class TCollected : public TTextPieces {
  public:
   std::u16string Text;
   TTextEncoding Encoding = TTextEncoding::Utf8;
-  void Begin(TTextEncoding enc) override {
+  void Begin(TTextEncoding enc, TLineEnd) override {
     Text.clear();
     Encoding = enc;
   }

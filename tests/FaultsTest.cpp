@@ -45,10 +45,9 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Lines of text, the old ones with LF, the new ones with CR LF.
+// Lines of text with LF, which the new ones keep.
 std::string Lines(size_t count, const char* word) {
-  const std::string line =
-      std::string(word) + ", eine Zeile mit etwas Text." + (word[0] == 'H' ? "\n" : "\r\n");
+  const std::string line = std::string(word) + ", eine Zeile mit etwas Text.\n";
   std::string s;
   s.reserve(count * line.size());
   for (size_t i = 0; i < count; ++i) s += line;
@@ -168,7 +167,7 @@ TEST(Faults, EachFaultOfTheSaveOrTheReadLeavesTheFileAndTheWalkGoesOn) {
         EXPECT_EQ(ModeOf(d / "w/a.txt"), 0444u);
         EXPECT_EQ(ListNames(d / "w"), (std::vector<std::string>{"a.txt", "b.txt"}));
       }
-      EXPECT_EQ(ReadFile(d / "w/b.txt"), "Servus\r\n");
+      EXPECT_EQ(ReadFile(d / "w/b.txt"), "Servus\n");
       EXPECT_EQ(ModeOf(d / "w/b.txt"), 0640u);
     }
   }
@@ -241,7 +240,7 @@ TEST(Faults, AFolderThatVanishesDuringTheWalk) {
                   Line(d / "w/d/1.txt", "Verändert!") + "\r\nVon " + std::to_string(files) +
                   " Dateien wurden 2 geändert!\r\n");
     EXPECT_FALSE(Exists(d / "w/b"));
-    EXPECT_EQ(ReadFile(d / "w/d/1.txt"), "Servus\r\n");
+    EXPECT_EQ(ReadFile(d / "w/d/1.txt"), "Servus\n");
     EXPECT_EQ(ListNames(d / "w"), (std::vector<std::string>{"a", "d"}));
     EXPECT_EQ(ListNames(d / "w/a"), std::vector<std::string>{"1.txt"});
     EXPECT_EQ(ModeOf(d / "w/d/1.txt"), 0444u);
@@ -289,7 +288,7 @@ TEST(Faults, AFileTheRunMayNotChangeTheModeOfIsSavedWithItsMode) {
   const TRunResult r = RunProgram(binary, {"w/*.txt", "-Ll.dat"}, d.Path(), 65534);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_NE(r.Out.find(Line(d / "w/root.txt", "Verändert!")), std::string::npos) << r.Out;
-  EXPECT_EQ(ReadFile(d / "w/root.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "w/root.txt"), "Servus\n");
   EXPECT_EQ(ModeOf(d / "w/root.txt"), 0444u);
   EXPECT_EQ(ListNames(d / "w"), std::vector<std::string>{"root.txt"});
 }
@@ -378,7 +377,7 @@ TEST(RealFaults, AFullDiskFailsTheSaveAndTheNextFileIsSaved) {
                   "\r\nVon 3 Dateien wurde 1 geändert!\r\n");
     EXPECT_TRUE(ReadFile(d / "m/a.txt") == old);
     EXPECT_EQ(ModeOf(d / "m/a.txt"), 0444u);
-    EXPECT_EQ(ReadFile(d / "m/b.txt"), "Servus\r\n");
+    EXPECT_EQ(ReadFile(d / "m/b.txt"), "Servus\n");
     EXPECT_EQ(ModeOf(d / "m/b.txt"), 0640u);
     EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "filler"}));
   }

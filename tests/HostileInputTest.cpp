@@ -50,15 +50,15 @@ TEST(Hostile, FilesWithoutLineEndsOrOfNothingButLineEnds) {
     const char* name;
     std::string bytes, expected;
   } cases[] = {
-      {"3 MB in one line", Repeat("Hallo Welt ", 300000), Repeat("Servus Welt ", 300000) + "\r\n"},
+      {"3 MB in one line", Repeat("Hallo Welt ", 300000), Repeat("Servus Welt ", 300000) + "\n"},
       {"6 MB in one line, the text at its end", std::string(6u << 20, 'x') + "Hallo",
-       std::string(6u << 20, 'x') + "Servus\r\n"},
+       std::string(6u << 20, 'x') + "Servus\n"},
       {"6 MB in one line, the text at its start", "Hallo" + std::string(6u << 20, 'x'),
-       "Servus" + std::string(6u << 20, 'x') + "\r\n"},
+       "Servus" + std::string(6u << 20, 'x') + "\n"},
       {"a million empty lines", std::string(1000000, '\n') + "Hallo",
-       Repeat("\r\n", 1000000) + "Servus\r\n"},
+       std::string(1000000, '\n') + "Servus\n"},
       {"five million empty lines", std::string(5000000, '\n') + "Hallo",
-       Repeat("\r\n", 5000000) + "Servus\r\n"},
+       std::string(5000000, '\n') + "Servus\n"},
       {"five million lone CRs", "Hallo" + std::string(5000000, '\r'),
        "Servus" + Repeat("\r\n", 5000000)},
       {"three million CR LF", Repeat("\r\n", 3000000) + "Hallo",
@@ -117,7 +117,7 @@ TEST(Hostile, AHundredThousandFilesInOneFolder) {
   EXPECT_EQ(kept, static_cast<size_t>(kFiles - 3));
   for (const std::string& c : changed) {
     EXPECT_NE(r.Out.find(Line(d / c, "Verändert!")), std::string::npos) << c;
-    EXPECT_EQ(ReadFile(d / c), "Servus\r\n") << c;
+    EXPECT_EQ(ReadFile(d / c), "Servus\n") << c;
   }
   EXPECT_EQ(ReadFile(d / "f/000001.txt"), "nichts");
   EXPECT_EQ(ListNames(d / "f").size(), static_cast<size_t>(kFiles));
@@ -158,7 +158,7 @@ TEST(Hostile, NamesOfEveryKindInTheWalkAndAsArguments) {
                   Line(n + "trail .txt", "Verändert!") + Line(n + "??.txt", "Verändert!") +
                   "\r\nVon 9 Dateien wurden 9 geändert!\r\n");
     for (const Name& nm : names) {
-      EXPECT_EQ(ReadFile(d / ("n/" + nm.disk)), "Servus\r\n") << nm.shown;
+      EXPECT_EQ(ReadFile(d / ("n/" + nm.disk)), "Servus\n") << nm.shown;
       struct stat st {};
       stat((d / ("n/" + nm.disk)).c_str(), &st);
       EXPECT_EQ(st.st_mode & 07777, 0444u) << nm.shown;
@@ -195,7 +195,7 @@ TEST(Hostile, NamesOfEveryKindInTheWalkAndAsArguments) {
     for (const Name& n : names) all.push_back(n.disk);
     for (const std::string& n : all) {
       const bool changed = std::find(a.changed.begin(), a.changed.end(), n) != a.changed.end();
-      EXPECT_EQ(ReadFile(d / ("n/" + n)), changed ? "Servus\r\n" : "Hallo") << n;
+      EXPECT_EQ(ReadFile(d / ("n/" + n)), changed ? "Servus\n" : "Hallo") << n;
     }
   }
 }
@@ -217,7 +217,7 @@ TEST(Hostile, AListOfAHundredThousandPairs) {
     expected += buf;
   }
   text += "w099999\n";
-  expected += "x099999\r\n";
+  expected += "x099999\n";
   WriteFile(d / "l.dat", list);
   WriteFile(d / "f.txt", text);
   const TRunResult r = Bounded({"f.txt", "-Ll.dat"}, d.Path());

@@ -21,7 +21,7 @@ using namespace twtest;
 namespace {
 
 const std::string kOld = "Hallo";
-const std::string kNew = "Servus\r\n";
+const std::string kNew = "Servus\n";
 
 std::string FileName(int i, const std::string& prefix) {
   return "f/" + prefix + std::to_string(i) + ".txt";

@@ -43,18 +43,18 @@ TEST(Pipeline, EveryPieceSizeGivesTheSameBytes) {
        "Hallo Welt\nhallo",
        {{u"hallo", u"Servus"}},
        true,
-       "Servus Welt\r\nServus\r\n"},
+       "Servus Welt\nServus\n"},
       {"UTF-8 with its mark",
        "\xEF\xBB\xBF\xC3\xA4x",
        {{u"x", u"\u20AC"}},
        true,
-       "\xEF\xBB\xBF\xC3\xA4\xE2\x82\xAC\r\n"},
-      {"UTF-16 LE", "\xFF\xFEh\0i\0"s, {{u"I", u"a"}}, true, "\xFF\xFEh\0a\0\r\0\n\0"s},
+       "\xEF\xBB\xBF\xC3\xA4\xE2\x82\xAC\n"},
+      {"UTF-16 LE", "\xFF\xFEh\0i\0"s, {{u"I", u"a"}}, true, "\xFF\xFEh\0a\0\n\0"s},
       {"Windows-1252", "Gr\xFC\xDF\r", {{u"\u00DF", u"ss"}}, true, "Gr\xFCss\r\n"},
-      {"a later pair sees an earlier one", "aXa", {{u"a", u"b"}, {u"b", u"c"}}, true, "cXc\r\n"},
+      {"a later pair sees an earlier one", "aXa", {{u"a", u"b"}, {u"b", u"c"}}, true, "cXc\n"},
       {"a line end in a search text", "eins\rzwei\n", {{u"s\r\nz", u"s z"}}, true, "eins zwei\r\n"},
       {"every line end deleted", "a\nb\r\nc", {{u"\r\n", u""}}, true, "abc\r\n"},
-      {"a line end brought in", "a;b;c", {{u";", u"\n"}}, true, "a\r\nb\r\nc\r\n"},
+      {"a line end brought in", "a;b;c", {{u";", u"\n"}}, true, "a\nb\nc\n"},
       // Cut after the CR, the LF starts a piece in which the pair finds nothing.
       {"the CR of a line end taken by a replacement",
        "ab\r\nc",
@@ -107,9 +107,6 @@ TEST(Pipeline, ReadOnceWhereTheFirstOccurrenceComesEarly) {
     std::string expected = c.bytes;
     for (size_t p; (p = expected.find("hallo")) != std::string::npos && c.replacements > 0;)
       expected.replace(p, 5, "Servus");
-    if (c.replacements > 0)
-      for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2)
-        expected.insert(p, 1, '\r');
     EXPECT_EQ(files.Files[kPath], expected);
   }
 }
@@ -162,7 +159,7 @@ TEST(Pipeline, FileChangedSinceItWasReadIsReadAgain) {
     ASSERT_TRUE(r.Changed);
     files.Put(kPath, "xaax");
     SaveReplacedFile(files, kPath, r, pairs, false, buffers, sizes);
-    EXPECT_EQ(files.Files[kPath], "xbbx\r\n");
+    EXPECT_EQ(files.Files[kPath], "xbbx\n");
     EXPECT_EQ(files.Open, 0);
   }
 }
@@ -185,13 +182,13 @@ TEST(Pipeline, ACodePageOfTheSystemInPiecesOfEverySize) {
        "\x8F\xB0\xA8\xA2\xA5\xB2 Welt\n",
        {{u"привет", u"Ёё"}},
        true,
-       "\xCD\xCE Welt\r\n"},
+       "\xCD\xCE Welt\n"},
       {"a pair and a single byte",
        twoByte,
        "\x81\x40\x81\x5C\\x",
        {{u"\u4E1C\\", u"\uFF71"}},
        true,
-       "\x81\x40\xB1x\r\n"},
+       "\x81\x40\xB1x\n"},
       {"the second byte of a pair is no backslash",
        twoByte,
        "\x81\x5C",
@@ -226,7 +223,7 @@ TEST(Pipeline, ACodePageOfTheSystemInPiecesOfEverySize) {
     files.CodePage = twoByte;
     files.Put(kPath, big);
     EXPECT_TRUE(Replace(files, {{u"\u4E00", u"\u4E01"}}, TPieceSizes()));
-    EXPECT_TRUE(files.Files[kPath] == expected + "\r\n");
+    EXPECT_TRUE(files.Files[kPath] == expected + "\n");
   }
   // Found only after the trial: the save reads the file again in its code page.
   TMemoryFiles files;
@@ -237,10 +234,7 @@ TEST(Pipeline, ACodePageOfTheSystemInPiecesOfEverySize) {
   sizes.Trial = 5000;
   EXPECT_TRUE(Replace(files, {{u"\u4E00", u"\u4E01"}}, sizes));
   EXPECT_EQ(files.Reads, 2);
-  std::string expected = lines + "\x81\x41\r\n";
-  for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2)
-    if (expected[p - 1] != '\r') expected.insert(p, 1, '\r');
-  EXPECT_EQ(files.Files[kPath], expected);
+  EXPECT_EQ(files.Files[kPath], lines + "\x81\x41\n");
 }
 
 TEST(Pipeline, ACodePageOfTheSystemRefusesWhatItLacks) {

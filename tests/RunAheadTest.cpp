@@ -85,7 +85,7 @@ TEST(RunAhead, ASlowFlushAndAFailedOneKeepTheLinesInTheirOrder) {
                 Line(d / "b.txt", "Verändert!") + "Bearbeite: \"" + d / "c.txt" +
                 "\"...Schreibfehler! (Taste)...\r\n" + Line(d / "d.txt", "Belassen!") +
                 Line(d / "e.txt", "Verändert!") + "\r\nVon 5 Dateien wurden 3 geändert!");
-  for (const char* name : {"a.txt", "b.txt", "e.txt"}) EXPECT_EQ(ReadFile(d / name), "Servus\r\n");
+  for (const char* name : {"a.txt", "b.txt", "e.txt"}) EXPECT_EQ(ReadFile(d / name), "Servus\n");
   EXPECT_EQ(ReadFile(d / "c.txt"), "Hallo");
   EXPECT_EQ(ListNames(d.Path()), Names({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
 }
@@ -108,7 +108,7 @@ TEST(RunAhead, EscapeAtAWritePromptDropsTheFilesTakenUpAhead) {
                 d / "b.txt" +
                 "\"...Schreibfehler! (Taste)...\r\n\r\nEs wurde durch den Benutzer "
                 "abgebrochen!\r\nVon 2 Dateien wurde 1 geändert!");
-  EXPECT_EQ(ReadFile(d / "a.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "a.txt"), "Servus\n");
   for (size_t k = 1; k < files.size(); ++k) EXPECT_EQ(ReadFile(d / files[k]), "Hallo") << files[k];
   for (const std::string& name : files) {
     struct stat sb {};
@@ -144,7 +144,7 @@ TEST(RunAhead, ASignalDuringASlowFlushEndsAfterThatFileWithNoTemporaryFileLeft) 
   for (const std::string& name : files) {
     const std::string now = ReadFile(d / name);
     const bool reported = out.find(Line(d / name, "Verändert!")) != std::string::npos;
-    EXPECT_EQ(now, reported ? "Servus\r\n" : "Hallo") << name;
+    EXPECT_EQ(now, reported ? "Servus\n" : "Hallo") << name;
   }
   EXPECT_EQ(ListNames(d.Path()), Names(files));
 }
@@ -157,7 +157,7 @@ TEST(RunAhead, EveryKindOfFileInOneFolder) {
   struct Kind {
     std::string bytes, after, result;
   } kinds[] = {
-      {"A", "AA\r\n", "Verändert!"},
+      {"A", "AA\n", "Verändert!"},
       {"nichts", "nichts", "Belassen!"},
       {"\xEF\xBB\xBF"
        "A \xFF",
@@ -188,7 +188,7 @@ TEST(RunAhead, EveryKindOfFileInOneFolder) {
   const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path());
   EXPECT_EQ(WalkPart(r.Out), expected);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(ReadFile(d / "f1000.txt"), "AAAA\r\n");
+  EXPECT_EQ(ReadFile(d / "f1000.txt"), "AAAA\n");
   for (int k = 1; k < 200; ++k) {
     const std::string name = Numbered(1000 + k);
     EXPECT_EQ(ReadFile(d / name), kinds[(k * 7) % 4].after) << name;
@@ -243,6 +243,75 @@ TEST(RunAhead, ALinkToAFileOfALaterFolderIsTakenUpInItsTurn) {
   ASSERT_EQ(symlink("sub/z.txt", (d / "a.txt").c_str()), 0);
   const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-V", "-Ll.dat"}, d.Path());
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(ReadFile(d / "sub/z.txt"), "AAAA\r\n");
+  EXPECT_EQ(ReadFile(d / "sub/z.txt"), "AAAA\n");
   EXPECT_NE(WalkPart(r.Out).find(Line(d / "sub/z.txt", "Verändert!")), std::string::npos);
+}
+
+TEST(RunAhead, EveryNameOfAHardLinkedFileGetsTheNewContent) {
+  // The names are taken up ahead before the first one's rename moves the
+  // link count and the change time they share: no change of their content,
+  // so every name is saved and is then a file of its own. With the first
+  // flush slow, every name is taken up before any rename.
+  struct Case {
+    const char* name;
+    int names, folders;
+  } cases[] = {
+      {"two names in one folder", 2, 1},
+      {"three names in one folder", 3, 1},
+      {"a hundred names in one folder", 100, 1},
+      {"a hundred names in four folders", 100, 4},
+  };
+  for (const Case& c : cases) {
+    for (const bool slow : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (slow ? ", the first flush slow" : ""));
+      TTempDir d;
+      WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+      std::vector<std::string> names;
+      for (int k = 0; k < c.names; ++k) {
+        std::string folder;  // "s0/" to "s3/" where there are several
+        if (c.folders > 1) folder.append(1, 's').append(std::to_string(k % c.folders)) += '/';
+        if (k < c.folders && !folder.empty()) MakeDirs(d / folder);
+        names.push_back(folder + Numbered(100 + k));
+        if (k == 0)
+          WriteFile(d / names[0], "Hallo\n", 0640);
+        else
+          ASSERT_EQ(link((d / names[0]).c_str(), (d / names.back()).c_str()), 0);
+      }
+      const bool tree = c.folders > 1;
+      std::string out;
+      int code = -1;
+      if (slow) {
+        TFaults faults;
+        faults.DelayFlushAt = 1;
+        faults.DelayFlushMs = 300;
+        TPty run = RunWithFaults(d, faults, true, tree);
+        const TExitStatus st = run.Wait(20000);
+        ASSERT_TRUE(st.Exited);
+        code = st.Code;
+        out = ReadFile(d / "out");
+      } else {
+        std::vector<std::string> args = {"*.txt", "-Ll.dat"};
+        if (tree) args.push_back("-V");
+        const TRunResult r = RunProgram(BinaryPath(), args, d.Path());
+        code = r.ExitCode;
+        out = r.Out;
+      }
+      EXPECT_EQ(code, 0);
+      const std::string n = std::to_string(c.names);
+      EXPECT_NE(out.find("Von " + n + " Dateien wurden " + n + " geändert!"), std::string::npos)
+          << out;
+      std::vector<ino_t> inodes;
+      for (const std::string& name : names) {
+        EXPECT_NE(out.find(Line(d / name, "Verändert!")), std::string::npos) << name;
+        EXPECT_EQ(ReadFile(d / name), "Servus\n") << name;
+        struct stat sb {};
+        ASSERT_EQ(stat((d / name).c_str(), &sb), 0) << name;
+        EXPECT_EQ(sb.st_nlink, 1u) << name;
+        EXPECT_EQ(sb.st_mode & 07777, 0640u) << name;
+        inodes.push_back(sb.st_ino);
+      }
+      std::sort(inodes.begin(), inodes.end());
+      EXPECT_EQ(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    }
+  }
 }

@@ -71,7 +71,7 @@ TEST(RunKeys, AnotherKeyAtThePromptGoesOn) {
   EXPECT_EQ(run.Out(), "Suche Dateien...\r\nBearbeite: \"" + run.Dir / "a.txt" +
                            "\"...Lesefehler! (Taste)...\r\nBearbeite: \"" + run.Dir / "b.txt" +
                            "\"...Verändert!\r\n\r\nVon 2 Dateien wurde 1 geändert!\r\n");
-  EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(run.Dir / "b.txt"), "Servus\n");
 }
 
 TEST(RunKeys, EscapeTypedBeforeTheWalkFindsNothing) {

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ TEST(RunSafety, TwoRunsAtOnceLeaveReadOnlyFilesReadOnlyAndEachOthersTemporaryFil
     EXPECT_LE(ExitCodeOf(b), 1);
     EXPECT_EQ(ListNames(d / "f"), names);
     for (const std::string& n : names) {
-      EXPECT_EQ(ReadFile(d / ("f/" + n)), "Servus\r\n") << n;
+      EXPECT_EQ(ReadFile(d / ("f/" + n)), "Servus\n") << n;
       EXPECT_EQ(ModeOf(d / ("f/" + n)), 0444u) << n;
     }
     for (const char* out : {"a.out", "b.out"})
@@ -102,30 +103,82 @@ TEST(RunSafety, TheWalkNeverTakesTheProgramsTemporaryFiles) {
 }
 
 TEST(RunSafety, AFileChangedDuringItsSaveKeepsTheOthersContent) {
+  // With a second name, g.txt, from the start or without one. A name made or
+  // removed meanwhile changes the link count and the change time, not the
+  // content: that file is saved.
+  using TNames = std::vector<std::string>;
   struct Case {
     const char* name;
     void (*change)(const std::string& path);
+    bool saved, second;
+    TNames names;  // afterwards, with a second name
   } cases[] = {
-      {"written to", [](const std::string& p) { WriteFile(p, "von anderer Seite"); }},
+      {"written to",
+       [](const std::string& p) { WriteFile(p, "von anderer Seite"); },
+       false,
+       false,
+       {"f.txt", "g.txt"}},
       {"replaced",
        [](const std::string& p) {
          WriteFile(p + ".neu", "von anderer Seite");
          rename((p + ".neu").c_str(), p.c_str());
-       }},
+       },
+       false,
+       false,
+       {"f.txt", "g.txt"}},
+      {"given another name and written to",
+       [](const std::string& p) {
+         link(p.c_str(), (p + ".2").c_str());
+         WriteFile(p, "von anderer Seite");
+       },
+       false,
+       false,
+       {"f.txt", "f.txt.2", "g.txt"}},
+      {"given another name",
+       [](const std::string& p) { link(p.c_str(), (p + ".2").c_str()); },
+       true,
+       false,
+       {"f.txt", "f.txt.2", "g.txt"}},
+      {"written to through its other name",
+       [](const std::string& p) {
+         WriteFile(p.substr(0, p.size() - 5) + "g.txt", "von anderer Seite");
+       },
+       false,
+       true,
+       {"f.txt", "g.txt"}},
+      {"its other name removed",
+       [](const std::string& p) { unlink((p.substr(0, p.size() - 5) + "g.txt").c_str()); },
+       true,
+       true,
+       {"f.txt"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TTempDir d;
-    const std::string path = d / "f.txt";
-    WriteFile(path, "alt");
-    TFaultyFiles files;
-    const plat::TFileStamp loaded = files.Stamp(tw::DecodeFileName(path));
-    const std::u16string u = tw::DecodeFileName(path);
-    files.AfterFlush = [&] { c.change(path); };
-    EXPECT_THROW(tw::SaveTextFileOver(files, u, u"neu\r\n", tw::TTextEncoding::Utf8NoMark, loaded),
-                 tw::EInOutError);
-    EXPECT_EQ(ReadFile(path), "von anderer Seite");
-    EXPECT_EQ(ListNames(d.Path()), std::vector<std::string>{"f.txt"});
+    for (const bool second : {false, true}) {
+      if (c.second && !second) continue;
+      SCOPED_TRACE(std::string(c.name) + (second ? ", a second name" : ""));
+      TTempDir d;
+      const std::string path = d / "f.txt";
+      WriteFile(path, "alt");
+      if (second) {
+        ASSERT_EQ(link(path.c_str(), (d / "g.txt").c_str()), 0);
+      }
+      TFaultyFiles files;
+      const plat::TFileStamp loaded = files.Stamp(tw::DecodeFileName(path));
+      const std::u16string u = tw::DecodeFileName(path);
+      files.AfterFlush = [&] { c.change(path); };
+      if (c.saved) {
+        tw::SaveTextFileOver(files, u, u"neu\r\n", tw::TTextEncoding::Utf8NoMark, loaded);
+        EXPECT_EQ(ReadFile(path), "neu\r\n");
+      } else {
+        EXPECT_THROW(
+            tw::SaveTextFileOver(files, u, u"neu\r\n", tw::TTextEncoding::Utf8NoMark, loaded),
+            tw::EInOutError);
+        EXPECT_EQ(ReadFile(path), "von anderer Seite");
+      }
+      TNames names = c.names;
+      if (!second) names.erase(std::find(names.begin(), names.end(), "g.txt"));
+      EXPECT_EQ(ListNames(d.Path()), names);
+    }
   }
   // Unchanged, it is saved.
   TTempDir d;
@@ -161,8 +214,8 @@ TEST(RunSafety, ALinkPlantedByAnotherUserIsNotFollowed) {
   EXPECT_EQ(r.Out.find("planted"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/mine.txt", "Verändert!")), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/their-own.txt", "Verändert!")), std::string::npos);
-  EXPECT_EQ(ReadFile(d / "theirs.conf"), "Servus nobody\r\n");
-  EXPECT_EQ(ReadFile(d / "secret.conf"), "Servus root\r\n");  // through root's own link only
+  EXPECT_EQ(ReadFile(d / "theirs.conf"), "Servus nobody\n");
+  EXPECT_EQ(ReadFile(d / "secret.conf"), "Servus root\n");  // through root's own link only
   EXPECT_NE(r.Out.find("Von 2 Dateien wurden 2 geändert!"), std::string::npos) << r.Out;
 }
 
@@ -193,8 +246,8 @@ TEST(RunSafety, BinaryFilesInAFolderAreLeftAlone) {
   EXPECT_EQ(ReadFile(d / "f/a-prog"), program);
   EXPECT_EQ(ReadFile(d / "f/b.gz"), archive);
   EXPECT_TRUE(ReadFile(d / "f/c-large.bin") == large);
-  EXPECT_EQ(ReadFile(d / "f/d-utf16.txt"), "\xFF\xFE \0 \0a\0\r\0\n\0"s);
-  EXPECT_EQ(ReadFile(d / "f/e.txt"), "a  b\r\n");
+  EXPECT_EQ(ReadFile(d / "f/d-utf16.txt"), "\xFF\xFE \0 \0a\0\n\0"s);
+  EXPECT_EQ(ReadFile(d / "f/e.txt"), "a  b\n");
 }
 
 TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) {
@@ -216,7 +269,7 @@ TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) 
   ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
   const TRunResult r = RunProgram(BinaryPath(), {"acl.txt", "-Ll.dat"}, d.Path());
   EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
-  EXPECT_EQ(ReadFile(file), "Servus\r\n");
+  EXPECT_EQ(ReadFile(file), "Servus\n");
   EXPECT_EQ(acl(), before);
   EXPECT_EQ(ModeOf(file), 0660u);
   char value[16] = {};

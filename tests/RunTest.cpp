@@ -49,7 +49,7 @@ TEST(Run, TheRoadOfOneFile) {
                                 Line(d / "brief1.txt", "Verändert!") + "\r\n" +
                                 "Von 1 Datei wurde 1 geändert!\r\n");
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(ReadFile(d / "brief1.txt"), "\xEF\xBB\xBFServus Welt\r\nServus, Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "brief1.txt"), "\xEF\xBB\xBFServus Welt\nServus, Servus\n");
   EXPECT_EQ(ReadFile(d / "notiz.txt"), "Hallo");
 }
 
@@ -106,7 +106,7 @@ TEST(Run, AnUnchangedFileIsNotRewritten) {
   EXPECT_EQ(ReadFile(d / "same.txt"), "nichts zu tun\n");
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(ReadFile(d / "other.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "other.txt"), "Servus\n");
 }
 
 TEST(Run, TheSummaryFollowsTheCounts) {
@@ -137,8 +137,8 @@ TEST(Run, ReadOnlyAndHiddenFilesAreChangedAndKeepTheirMode) {
   WriteFile(d / ".versteckt.txt", "Hallo", 0640);
   const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path());
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(ReadFile(d / "ro.txt"), "Servus\r\n");
-  EXPECT_EQ(ReadFile(d / ".versteckt.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "ro.txt"), "Servus\n");
+  EXPECT_EQ(ReadFile(d / ".versteckt.txt"), "Servus\n");
   EXPECT_EQ(StatOf(d / "ro.txt").st_mode & 07777, 0444u);
   EXPECT_EQ(StatOf(d / ".versteckt.txt").st_mode & 07777, 0640u);
   EXPECT_NE(r.Out.find("Von 2 Dateien wurden 2 geändert!"), std::string::npos);
@@ -201,7 +201,7 @@ TEST(Run, ALinkToAFileIsRewrittenThroughTheLink) {
   const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat"}, d.Path());
   EXPECT_NE(r.Out.find(Line(d / "link.txt", "Verändert!")), std::string::npos);
   EXPECT_TRUE(S_ISLNK(StatOf(d / "link.txt").st_mode));
-  EXPECT_EQ(ReadFile(d / "store/real.dat"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "store/real.dat"), "Servus\n");
   EXPECT_EQ(StatOf(d / "store/real.dat").st_mode & 07777, 0600u);
   EXPECT_EQ(ListNames(d / "store"), std::vector<std::string>{"real.dat"});
 }
@@ -220,8 +220,8 @@ TEST(Run, LinkCyclesFifosAndTheListFileItself) {
                                 Line(d / "a/liste.txt", "Verändert!") +
                                 Line(d / "a/b/x.txt", "Verändert!") + "\r\n" +
                                 "Von 2 Dateien wurden 2 geändert!\r\n");
-  EXPECT_EQ(ReadFile(d / "a/liste.txt"), "S Servus\r\nE Servus\r\n");
-  EXPECT_EQ(ReadFile(d / "a/b/x.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "a/liste.txt"), "S Servus\nE Servus\n");
+  EXPECT_EQ(ReadFile(d / "a/b/x.txt"), "Servus\n");
 }
 
 TEST(Run, SigintDuringTheSaveOfALargeReadOnlyFile) {
@@ -264,7 +264,7 @@ TEST(Run, SigintDuringTheSaveOfALargeReadOnlyFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(seen.find("geändert"), std::string::npos);
   std::string changed;
-  for (size_t i = 0; i < lines; ++i) changed += "Servus, dies ist eine Zeile Text.\r\n";
+  for (size_t i = 0; i < lines; ++i) changed += "Servus, dies ist eine Zeile Text.\n";
   const std::string now = ReadFile(d / "big.txt");
   EXPECT_TRUE(now == big || now == changed);
   EXPECT_EQ(StatOf(d / "big.txt").st_mode & 07777, 0444u);
@@ -294,7 +294,7 @@ TEST(Run, LargeFilesGiveTheSameLinesAndBytesAsSmallOnes) {
   EXPECT_EQ(ReadFile(d / "a.txt"), bad);
   EXPECT_EQ(ReadFile(d / "b.txt"), ansi);
   std::string expected;
-  for (size_t i = 0; i < lines; ++i) expected += "Zeile mit Ωmega und ä\r\n\r\n";
+  for (size_t i = 0; i < lines; ++i) expected += "Zeile mit Ωmega und ä\n\n";
   EXPECT_TRUE(ReadFile(d / "c.txt") == expected);
   EXPECT_EQ(ListNames(d.Path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "l.dat"}));
 }
@@ -330,8 +330,8 @@ TEST(Run, NamesAndTextsFromOutsideReachTheTerminalWithoutControlCharacters) {
                                 Line(d / "n/neue?zeile.txt", "Verändert!") +
                                 Line(d / "n/rechts?txt.txt", "Belassen!") + "\r\n" +
                                 "Von 4 Dateien wurden 2 geändert!\r\n");
-  EXPECT_EQ(ReadFile(d / "n/esc\x1b[31m.txt"), "Servus\r\n");
-  EXPECT_EQ(ReadFile(d / "n/neue\nzeile.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "n/esc\x1b[31m.txt"), "Servus\n");
+  EXPECT_EQ(ReadFile(d / "n/neue\nzeile.txt"), "Servus\n");
 
   // The mask, the list file's name and an unknown parameter are texts from outside too.
   struct Case {

@@ -58,17 +58,17 @@ class TTree {
     WriteFile(Dir / "l.dat", "S Hallo\nE Servus\n");
     MakeDirs(Dir / "t/sub/deep");
     const std::string line = "Hallo, eine Zeile mit etwas Text.\n";
-    const std::string changed = "Servus, eine Zeile mit etwas Text.\r\n";
+    const std::string changed = "Servus, eine Zeile mit etwas Text.\n";
     Add("t/big-utf8.txt", Repeat(line, 150000), Repeat(changed, 150000), 0444);
     Add("t/sub/big-utf16.txt", "\xFF\xFE" + Widen(Repeat(line, 75000)),
         "\xFF\xFE" + Widen(Repeat(changed, 75000)), 0640);
     for (int i = 0; i < 20; ++i) {
       const std::string n = std::to_string(10 + i);
-      Add("t/a" + n + ".txt", "Hallo " + n + "\n", "Servus " + n + "\r\n", i % 2 ? 0444 : 0644);
-      Add("t/sub/b" + n + ".txt", "Hallo \xE4 " + n, "Servus \xE4 " + n + "\r\n",
+      Add("t/a" + n + ".txt", "Hallo " + n + "\n", "Servus " + n + "\n", i % 2 ? 0444 : 0644);
+      Add("t/sub/b" + n + ".txt", "Hallo \xE4 " + n, "Servus \xE4 " + n + "\n",
           i % 3 ? 0444 : 0600);
       if (i < 10)
-        Add("t/sub/deep/c" + n + ".txt", "\xEF\xBB\xBFHallo\n", "\xEF\xBB\xBFServus\r\n", 0444);
+        Add("t/sub/deep/c" + n + ".txt", "\xEF\xBB\xBFHallo\n", "\xEF\xBB\xBFServus\n", 0444);
     }
     Add("t/sub/deep/same.txt", "nichts zu tun\n", "nichts zu tun\n", 0444);
     for (const TTreeFile& f : FFiles) WriteFile(Dir / f.Name, f.Old, f.Mode);

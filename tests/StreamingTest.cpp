@@ -256,12 +256,12 @@ TEST_F(StreamingTest, PieceBoundaries) {
        "xxhallo welt",
        {{u"hallo", u"Servus"}},
        4,
-       "xxServus welt\r\n"},
+       "xxServus welt\n"},
       {"the partial match keeps its own case",
        "xHAL",
        {{u"hallo", u"Servus"}, {u"x", u"y"}},
        2,
-       "yHAL\r\n"},
+       "yHAL\n"},
       {"CR ending a piece, LF starting the next",
        "ab\r\ncd\rx",
        {{u"b", u"\n"}},
@@ -271,13 +271,13 @@ TEST_F(StreamingTest, PieceBoundaries) {
        "aaaaaaaab",
        {{u"aaaaaaaaaa", u"X"}, {u"b", u"c"}},
        3,
-       "aaaaaaaac\r\n"},
+       "aaaaaaaac\n"},
       {"a search text spanning the line end",
        "eins\ndrei\n",
        {{u"s\r\nd", u"s zwei d"}},
        2,
-       "eins zwei drei\r\n"},
-      {"a pair that deletes every line end", "a\nb\n", {{u"\r\n", u""}}, 1, "ab\r\n"},
+       "eins zwei drei\n"},
+      {"a pair that deletes every line end", "a\nb\n", {{u"\r\n", u""}}, 1, "ab\n"},
   };
   for (const Case& c : cases) {
     Use(c.pairs, false);
@@ -350,8 +350,8 @@ TEST_F(StreamingTest, PlanMadeOnTheWayIsUsedOnlyForTheSameFile) {
     std::string before, after;  // the file when planned, and when rewritten
     std::string expected;
   } cases[] = {
-      {"unchanged", "abc", "abc", "bbc\r\n"},
-      {"changed since the plan: read again", "abc", "xaax", "xbbx\r\n"},
+      {"unchanged", "abc", "abc", "bbc\n"},
+      {"changed since the plan: read again", "abc", "xaax", "xbbx\n"},
   };
   for (const Case& c : cases) {
     WriteFile(path, c.before);

@@ -1,11 +1,14 @@
 // The text core without a disk: the rule for files without a mark, encoding
-// in pieces, line-end repair in pieces, and the UTF-8 of names and shown texts.
+// in pieces, the line end a file is saved with, line-end repair in pieces,
+// and the UTF-8 of names and shown texts.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ChunkSource.h"
+#include "FakeCodePages.h"
 #include "TwLineEnds.h"
 #include "TwTextCodec.h"
 #include "TwTextEncoding.h"
@@ -56,6 +59,154 @@ TEST(TextCodec, TextInPiecesEncodesAsAWhole) {
       enc.Finish();
       pieces.Flush();
       EXPECT_EQ(pieces.Bytes, whole.Bytes) << static_cast<int>(e) << " cut at " << cut;
+    }
+  }
+}
+
+namespace {
+
+// The line end Begin was given.
+class TLineEndOfPieces : public TTextPieces {
+ public:
+  TLineEnd LineEnd = TLineEnd::CrLf;
+  int Begun = 0;
+  void Begin(TTextEncoding, TLineEnd lineEnd) override {
+    LineEnd = lineEnd;
+    ++Begun;
+  }
+  void Piece(const char16_t*, size_t) override {}
+};
+
+std::string Encoded(std::u16string_view text, TTextEncoding e, TLineEnd lineEnd,
+                    const TCodePage* cp = nullptr, size_t piece = 0) {
+  TStringSink sink;
+  TTextEncoder encoder(e, sink, cp, lineEnd);
+  if (piece == 0) piece = text.size() + 1;
+  for (size_t at = 0; at < text.size(); at += piece) encoder.Write(text.substr(at, piece));
+  encoder.Finish();
+  sink.Flush();
+  return sink.Bytes;
+}
+
+}  // namespace
+
+TEST(TextCodec, AFileIsSavedWithLfExactlyWhenItHoldsNoCR) {
+  using std::string_literals::operator""s;
+  // Long enough that the CR lies in a later piece of the source than the
+  // first; in UTF-16 only the unit 000D counts, not a byte 0D of another
+  // character (U+010D, U+0D41 and U+4100, U+0D00 in the other byte order).
+  const std::string fill(300, 'a'), wide = "\x0D\x01\x41\x0D\x00\x41"s;
+  std::string le, be;
+  for (const char c : fill) le += std::string{c, '\0'}, be += std::string{'\0', c};
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool holdsCR;
+  };
+  std::vector<Case> cases = {
+      {"LF only", fill + "\n" + fill + "\n", false},
+      {"no line end", fill, false},
+      {"empty", "", false},
+      {"CR LF at the start", "\r\n" + fill, true},
+      {"a lone CR at the end", fill + "\n" + fill + "\r", true},
+      {"Windows-1252 with a CR", "gr\xFC\xDF\n" + fill + "\r", true},
+      {"UTF-8 mark, LF only", "\xEF\xBB\xBF\xC3\xA4\n" + fill, false},
+      {"UTF-16 LE without a CR", "\xFF\xFE" + le + wide + "\n\0"s, false},
+      {"UTF-16 LE, CR LF at the end", "\xFF\xFE" + le + wide + "\r\0\n\0"s, true},
+      {"UTF-16 BE without a CR", "\xFE\xFF" + be + "\x0D\x00\x01\x0D\0\n"s, false},
+      {"UTF-16 BE, a lone CR", "\xFE\xFF" + be + "\0\r"s + be, true},
+  };
+  // A CR, or a U+0D41 and a U+4100, on either side of every place where the
+  // chunks below cut the bytes.
+  for (size_t units = 28; units <= 36; ++units) {
+    const std::string head = "\xFF\xFE" + le.substr(0, 2 * units);
+    cases.push_back({"UTF-16 LE, CR after " + std::to_string(units), head + "\r\0"s + le, true});
+    cases.push_back({"UTF-16 LE, 0D 00 across units after " + std::to_string(units),
+                     head + "\x41\x0D\x00\x41"s + le, false});
+  }
+  for (const Case& c : cases) {
+    for (const size_t chunk : {size_t{0}, size_t{64}, size_t{65}, size_t{67}}) {
+      SCOPED_TRACE(c.name + ", chunk " + std::to_string(chunk));
+      const TLineEnd expected = c.holdsCR ? TLineEnd::CrLf : TLineEnd::Lf;
+      std::u16string text;
+      TTextEncoding enc;
+      TLineEnd whole = TLineEnd::CrLf;
+      twtest::TChunkSource source(c.bytes, chunk == 0 ? c.bytes.size() : chunk);
+      DecodeSource(source, TNoMarkRule::Utf8ElseWindows1252, text, enc, false, nullptr,
+                   TLineEndRule::LfUnlessCR, &whole);
+      EXPECT_EQ(whole, expected);
+      for (const bool refuseNul : {false, true}) {
+        twtest::TChunkSource again(c.bytes, chunk == 0 ? c.bytes.size() : chunk);
+        TLineEndOfPieces pieces;
+        DecodePieces(again, TNoMarkRule::Utf8ElseWindows1252, pieces, nullptr, refuseNul, nullptr,
+                     TLineEndRule::LfUnlessCR);
+        EXPECT_EQ(pieces.LineEnd, expected);
+      }
+      // Where the platform saves every file with CR LF, nothing is looked for.
+      TLineEnd crlf = TLineEnd::Lf;
+      DecodeText(c.bytes, TNoMarkRule::Utf8ElseWindows1252, text, enc, false, nullptr,
+                 TLineEndRule::CrLf, &crlf);
+      EXPECT_EQ(crlf, TLineEnd::CrLf);
+      twtest::TChunkSource third(c.bytes, chunk == 0 ? c.bytes.size() : chunk);
+      TLineEndOfPieces pieces;
+      DecodePieces(third, TNoMarkRule::Utf8ElseWindows1252, pieces);
+      EXPECT_EQ(pieces.LineEnd, TLineEnd::CrLf);
+    }
+  }
+  // A file that is not UTF-8 after all is begun again, with the same line end.
+  const std::string ansi = fill + "\n\xE4";
+  twtest::TChunkSource source(ansi, 64);
+  TLineEndOfPieces pieces;
+  EXPECT_EQ(DecodePieces(source, TNoMarkRule::Utf8ElseWindows1252, pieces, nullptr, false, nullptr,
+                         TLineEndRule::LfUnlessCR),
+            TTextEncoding::Ansi);
+  EXPECT_EQ(pieces.Begun, 2);
+  EXPECT_EQ(pieces.LineEnd, TLineEnd::Lf);
+}
+
+TEST(TextCodec, WithLfEveryCrLfIsSavedAsLf) {
+  // Random texts in Text form over units that take every path of the
+  // encoders (ASCII runs, two-byte UTF-8, three and four bytes, a CR LF at
+  // every place of a block, several in one block), written whole and in
+  // pieces: the bytes are those of the same text without its CRs.
+  const std::u16string units[] = {u"a",      u"Hallo Welt, ", u"\r\n",   u"\r\n\r\n",
+                                  u"\u00E4", u"\u00FF",       u"\u20AC", u"\U0001F600",
+                                  u"\u0394", u"\u4E00"};
+  const TCodePage& twoByte = twtest::DoubleByteCodePage();
+  std::mt19937 rng(23);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text;
+    for (int n = static_cast<int>(rng() % 120); n > 0; --n) text += units[rng() % 10];
+    text += u"\r\n";
+    std::u16string lf;
+    for (const char16_t c : text)
+      if (c != u'\r') lf += c;
+    const size_t piece = rng() % 3 == 0 ? 0 : 1 + rng() % 40;
+    struct Enc {
+      TTextEncoding e;
+      const TCodePage* cp;
+      bool holds;  // every unit of the alphabet
+    } encs[] = {{TTextEncoding::Utf8, nullptr, true},    {TTextEncoding::Utf8NoMark, nullptr, true},
+                {TTextEncoding::Utf16LE, nullptr, true}, {TTextEncoding::Utf16BE, nullptr, true},
+                {TTextEncoding::Ansi, nullptr, false},   {TTextEncoding::Ansi, &twoByte, false}};
+    for (const Enc& e : encs) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", encoding " +
+                   std::to_string(static_cast<int>(e.e)) + (e.cp ? " in a code page" : ""));
+      if (!e.holds) {
+        // Only what the code page or Windows-1252 holds.
+        std::u16string narrow;
+        for (const char16_t c : text)
+          if (c < 0x80 || (e.cp ? c == 0x4E00 : c == 0xE4 || c == 0xFF || c == 0x20AC)) narrow += c;
+        std::u16string narrowLf;
+        for (const char16_t c : narrow)
+          if (c != u'\r') narrowLf += c;
+        ASSERT_EQ(Encoded(narrow, e.e, TLineEnd::Lf, e.cp, piece),
+                  Encoded(narrowLf, e.e, TLineEnd::CrLf, e.cp));
+        continue;
+      }
+      ASSERT_EQ(Encoded(text, e.e, TLineEnd::Lf, nullptr, piece), Encoded(lf, e.e, TLineEnd::CrLf));
+      ASSERT_EQ(Encoded(text, e.e, TLineEnd::CrLf, nullptr, piece),
+                Encoded(text, e.e, TLineEnd::CrLf));
     }
   }
 }

@@ -1,7 +1,8 @@
 // The walk and the save work in the folders they hold open: a tree deeper
 // than the system's path limit is walked to its end, a folder swapped for a
 // link meanwhile is not entered, and a folder renamed during a save gets the
-// new content with no temporary file left.
+// new content with no temporary file left. The stores of version-control
+// systems are left out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
     EXPECT_NE(r.Out.find("Von 300 Dateien wurden 300 geändert!"), std::string::npos);
     for (int i = 1; i <= kDepth; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\r\n");
+      EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), "Servus\n");
       if (i < kDepth) {
         EXPECT_EQ(NamesAt(tree.Level(i)), (std::vector<std::string>{TDeepTree::kName, "f.txt"}));
       }
@@ -186,8 +187,8 @@ TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
     EXPECT_EQ(one.ExitCode, 0);
     EXPECT_NE(one.Out.find(Line(folder + "f.txt", "Verändert!")), std::string::npos)
         << one.Out.substr(0, 300);
-    EXPECT_EQ(ReadAt(tree.Level(250), "f.txt"), "Servus\r\n");
-    EXPECT_EQ(ReadAt(tree.Level(251), "f.txt"), "Servus\r\n");  // untouched by the second run
+    EXPECT_EQ(ReadAt(tree.Level(250), "f.txt"), "Servus\n");
+    EXPECT_EQ(ReadAt(tree.Level(251), "f.txt"), "Servus\n");  // untouched by the second run
   }
 }
 
@@ -222,7 +223,7 @@ TEST(WalkFolders, AFolderSwappedForALinkDuringTheWalkIsNotEntered) {
                        "\r\nVon 1 Datei wurde 1 geändert!"),
               std::string::npos)
         << out;
-    EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\r\n");
+    EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\n");
     EXPECT_EQ(ReadFile(d / "draussen/3.txt"), "Hallo");
     EXPECT_EQ(ReadFile(d / "a/sub-alt/2.txt"), "Hallo");
   }
@@ -248,7 +249,52 @@ TEST(WalkFolders, AFolderRenamedDuringASaveGetsTheNewContentWithNoTemporaryFileL
   EXPECT_NE(out.find(Line(d / "a/1.txt", "Verändert!") + Line(d / "a/2.txt", "Verändert!")),
             std::string::npos)
       << out;
-  EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\r\n");
-  EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\r\n");
+  EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\n");
+  EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\n");
   EXPECT_EQ(ListNames(d / "b"), (std::vector<std::string>{"1.txt", "2.txt"}));
+}
+
+TEST(WalkFolders, TheStoresOfVersionControlSystemsAreLeftOut) {
+  // With -V no folder .git, .hg or .svn below the start folder is entered,
+  // and no mask with a wildcard matches a file named .git (a submodule's
+  // pointer to its store). .gitignore is an ordinary file, and so is .GIT
+  // here, where names differ by case. Named directly, as the start folder
+  // or in a mask of their folder, their files are processed as usual.
+  const std::vector<std::string> all = {
+      "t/a.txt",    "t/.gitignore", "t/.git/HEAD", "t/.git/refs/heads/main",
+      "t/.hg/x",    "t/.svn/y",     "t/sub/b.txt", "t/sub/.git/config",
+      "t/mod/.git", "t/mod/c.txt",  "t/.GIT/d.txt"};
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> changed;
+  } cases[] = {
+      {{"t/*.*", "-V"}, {"t/.gitignore", "t/a.txt", "t/.GIT/d.txt", "t/mod/c.txt", "t/sub/b.txt"}},
+      {{"t/mod/*"}, {"t/mod/c.txt"}},
+      {{"t/mod/.gi?", "-V"}, {}},
+      {{"t/.git", "-V"}, {"t/.git/HEAD", "t/.git/refs/heads/main"}},
+      {{"t/sub/.git/config"}, {"t/sub/.git/config"}},
+      {{"t/.hg/*"}, {"t/.hg/x"}},
+      {{"t/mod/.git"}, {"t/mod/.git"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TTempDir d;
+    WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+    for (const std::string& f : all) {
+      MakeDirs(d / f.substr(0, f.rfind('/')));
+      WriteFile(d / f, "Hallo");
+    }
+    std::vector<std::string> args = c.args;
+    args.push_back("-Ll.dat");
+    const TRunResult r = RunProgram(BinaryPath(), args, d.Path());
+    EXPECT_EQ(r.ExitCode, 0);
+    std::string lines;
+    for (const std::string& f : c.changed) lines += Line(d / f, "Verändert!");
+    EXPECT_NE(r.Out.find("Suche Dateien...\r\n" + lines + "\r\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(Count(r.Out, "Bearbeite: "), c.changed.size()) << r.Out;
+    for (const std::string& f : all) {
+      const bool changed = std::find(c.changed.begin(), c.changed.end(), f) != c.changed.end();
+      EXPECT_EQ(ReadFile(d / f), changed ? "Servus\n" : "Hallo") << f;
+    }
+  }
 }

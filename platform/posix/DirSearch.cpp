@@ -97,4 +97,9 @@ std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view 
   return entries;
 }
 
+// Names are bytes here: the same name only as it is.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  return a == b;
+}
+
 }  // namespace plat

@@ -282,6 +282,7 @@ class TPosixFileSystem : public TFileSystem {
     s.Size = static_cast<int64_t>(st.st_size);
     s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     s.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.Links = static_cast<uint64_t>(st.st_nlink);
     return s;
   }
 };
@@ -301,6 +302,12 @@ const tw::TCodePage* AnsiCodePage() {
 
 tw::TNoMarkRule NoMarkRule() {
   return tw::TNoMarkRule::Utf8ElseWindows1252;
+}
+
+// Lines here end with LF: a script, a Makefile or a patch with CR LF is
+// broken. A file that holds a CR came with CR LF and keeps it.
+tw::TLineEndRule LineEndRule() {
+  return tw::TLineEndRule::LfUnlessCR;
 }
 
 // First touching fresh memory is the main cost of loading a large file.

@@ -76,4 +76,13 @@ std::vector<TDirEntry> ListDirectory(const TFolder& f, std::u16string_view mask,
   return entries;
 }
 
+// As NTFS and FAT compare names: without regard to case, by the system's
+// table of upper-case letters.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()),
+                              static_cast<int>(a.size()),
+                              reinterpret_cast<const wchar_t*>(b.data()),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace plat

@@ -295,6 +295,11 @@ tw::TNoMarkRule NoMarkRule() {
   return tw::TNoMarkRule::Windows1252;
 }
 
+// Windows text files end their lines with CR LF.
+tw::TLineEndRule LineEndRule() {
+  return tw::TLineEndRule::CrLf;
+}
+
 void AdviseLargeBuffer(void*, size_t) {}
 
 }  // namespace plat

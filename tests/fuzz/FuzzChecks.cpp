@@ -291,13 +291,18 @@ namespace {
 class TCollected : public tw::TTextPieces {
  public:
   std::u16string Text;
-  void Begin(tw::TTextEncoding) override { Text.clear(); }
+  tw::TLineEnd LineEnd = tw::TLineEnd::CrLf;
+  void Begin(tw::TTextEncoding, tw::TLineEnd lineEnd) override {
+    Text.clear();
+    LineEnd = lineEnd;
+  }
   void Piece(const char16_t* units, size_t count) override { Text.append(units, count); }
 };
 
-std::string Encoded(const std::u16string& text, tw::TTextEncoding encoding) {
+std::string Encoded(const std::u16string& text, tw::TTextEncoding encoding,
+                    tw::TLineEnd lineEnd = tw::TLineEnd::CrLf) {
   tw::TStringSink sink;
-  tw::TTextEncoder encoder(encoding, sink);
+  tw::TTextEncoder encoder(encoding, sink, nullptr, lineEnd);
   encoder.Write(text);
   encoder.Finish();
   sink.Flush();
@@ -362,6 +367,33 @@ std::string CheckCodec(std::string_view bytes) {
   if (again != text || encAgain != enc) return "saved bytes load to another text";
   if (!utf8Mark && !utf16Mark && saved != WithCrLf(bytes))
     return "a file without a mark lost bytes besides its line ends";
+
+  // Where a file that holds no CR keeps LF: exactly such a file gets LF,
+  // whole and in pieces, and is saved as its bytes with a final LF.
+  bool holdsCR = bytes.find('\r') != std::string_view::npos;
+  if (utf16Mark) {
+    const char cr[2] = {bytes[0] == '\xFE' ? '\0' : '\r', bytes[0] == '\xFE' ? '\r' : '\0'};
+    holdsCR = false;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      holdsCR = holdsCR || (bytes[i] == cr[0] && bytes[i + 1] == cr[1]);
+  }
+  const tw::TLineEnd expected = holdsCR ? tw::TLineEnd::CrLf : tw::TLineEnd::Lf;
+  tw::TLineEnd lineEnd = tw::TLineEnd::CrLf;
+  tw::DecodeText(bytes, rule, again, encAgain, false, nullptr, tw::TLineEndRule::LfUnlessCR,
+                 &lineEnd);
+  if (lineEnd != expected) return "the whole file gets another line end than its CRs give";
+  TChunkSource again2(bytes, chunk);
+  TCollected pieces2;
+  tw::DecodePieces(again2, rule, pieces2, nullptr, false, nullptr, tw::TLineEndRule::LfUnlessCR);
+  if (pieces2.LineEnd != expected) return "pieces get another line end than the whole file";
+  if (holdsCR) return "";
+  const std::string lf = Encoded(text, enc, tw::TLineEnd::Lf);
+  tw::DecodeText(lf, rule, again, encAgain);
+  if (again != text || encAgain != enc) return "bytes saved with LF load to another text";
+  std::string withLf(bytes);
+  if (!withLf.empty() && withLf.back() != '\n') withLf += '\n';
+  if (!utf8Mark && !utf16Mark && lf != withLf)
+    return "a file without a mark and without a CR lost bytes";
   return "";
 }
 

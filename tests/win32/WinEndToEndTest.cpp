@@ -249,6 +249,34 @@ TEST(WinEndToEnd, AJunctionInTheTreeIsNotEntered) {
                                     "\r\nVon 1 Datei wurde 1 ge\xe4ndert!");
 }
 
+TEST(WinEndToEnd, TheStoresOfVersionControlSystemsAreLeftOut) {
+  // With /V no folder .git, .hg or .svn is entered, their names compared
+  // without regard to case as Windows compares them; a mask with a wildcard
+  // matches no file named .git. Named directly, such a file is processed.
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  for (const char16_t* f :
+       {u"t", u"t\\.git", u"t\\.HG", u"t\\.Svn", u"t\\sub", u"t\\sub\\.git", u"t\\mod"})
+    MakeDir(d / f);
+  for (const char16_t* f :
+       {u"t\\a.txt", u"t\\.gitignore", u"t\\.git\\HEAD", u"t\\.HG\\x", u"t\\.Svn\\y",
+        u"t\\sub\\b.txt", u"t\\sub\\.git\\config", u"t\\mod\\.GIT", u"t\\mod\\c.txt"})
+    WriteFileBytes(d / f, "Hallo");
+  const TWinRun r = RunExe(u"t\\*.* /V /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u);
+  EXPECT_EQ(
+      AfterBanner(r.Out),
+      Settings(d / u"t\\*.*", u"l.dat", false, true) + Line(d / u"t\\.gitignore", "Ver\xe4ndert!") +
+          Line(d / u"t\\a.txt", "Ver\xe4ndert!") + Line(d / u"t\\mod\\c.txt", "Ver\xe4ndert!") +
+          Line(d / u"t\\sub\\b.txt", "Ver\xe4ndert!") + "\r\nVon 4 Dateien wurden 4 ge\xe4ndert!");
+  for (const char16_t* f :
+       {u"t\\.git\\HEAD", u"t\\.HG\\x", u"t\\.Svn\\y", u"t\\sub\\.git\\config", u"t\\mod\\.GIT"})
+    EXPECT_EQ(ReadFileBytes(d / f), "Hallo");
+  const TWinRun named = RunExe(u"t\\mod\\.GIT /Ll.dat", d.Path());
+  EXPECT_EQ(named.ExitCode, 0u);
+  EXPECT_EQ(ReadFileBytes(d / u"t\\mod\\.GIT"), "Servus\r\n");
+}
+
 namespace {
 
 // In code pages without them, the program's "ß" and "ä" are shown as "?".
