@@ -13,7 +13,6 @@
 #include "TwReplace.h"
 #include "TwTextCodec.h"
 #include "TwTextEncoding.h"
-#include "platform/FileContent.h"
 
 namespace tw {
 namespace {
