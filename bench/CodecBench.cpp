@@ -196,9 +196,22 @@ constexpr TCase kWindows1252{TTextEncoding::Ansi, TLetters::German};
 constexpr TCase kUtf16LE{TTextEncoding::Utf16LE, TLetters::German};
 constexpr TCase kUtf16BE{TTextEncoding::Utf16BE, TLetters::German};
 
-// Bytes in memory to Text form; the text gets a new buffer every time, as
-// for every file loaded.
+// Bytes in memory to Text form; the text gets a new buffer every time, with
+// the large-page hint a file's source gives, as for every file loaded.
 void BM_Decode20MB(benchmark::State& state, TCase c) {
+  const TInput& in = Input(c);
+  std::u16string text;
+  TTextEncoding encoding;
+  for (auto _ : state) {
+    TMemorySource source(in.Bytes, &plat::AdviseLargeBuffer);
+    tw::DecodeSource(source, TNoMarkRule::Utf8ElseWindows1252, text, encoding);
+    benchmark::DoNotOptimize(text.data());
+  }
+  Throughput(state, in.Bytes.size());
+}
+
+// The same without the hint: what the hint is worth.
+void BM_Decode20MBNoHint(benchmark::State& state, TCase c) {
   const TInput& in = Input(c);
   std::u16string text;
   TTextEncoding encoding;
@@ -394,6 +407,7 @@ void BM_GetAllLines20M(benchmark::State& state) {
   BENCHMARK_CAPTURE(BM, Utf16BE, kUtf16BE)->Unit(benchmark::kMillisecond)
 
 TW_CODEC_CASES(BM_Decode20MB);
+TW_CODEC_CASES(BM_Decode20MBNoHint);
 TW_CODEC_CASES(BM_LoadFromFile20MB);
 TW_CODEC_CASES(BM_Save20MB);
 TW_CODEC_CASES(BM_SaveNoFlush20MB);

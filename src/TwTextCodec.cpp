@@ -19,7 +19,6 @@
 #include "TwCodePage.h"
 #include "TwErrors.h"
 #include "TwLineEnds.h"
-#include "platform/FileContent.h"
 
 namespace tw {
 
@@ -584,9 +583,10 @@ bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink,
 
 }  // namespace
 
-TMemorySource::TMemorySource(std::string_view bytes) {
+TMemorySource::TMemorySource(std::string_view bytes, TFreshBufferHint hint) {
   FData = reinterpret_cast<const unsigned char*>(bytes.data());
   FSize = bytes.size();
+  FHint = hint;
 }
 
 void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTextEncoding& encoding,
@@ -616,7 +616,7 @@ void DecodeSource(TByteSource& src, TNoMarkRule rule, std::u16string& text, TTex
 
   std::u16string out;
   out.reserve((utf16 ? bytes / 2 : bytes) + lineEnds + 2);
-  plat::AdviseLargeBuffer(out.data(), out.capacity() * sizeof(char16_t));
+  src.AdviseFreshBuffer(out.data(), out.capacity() * sizeof(char16_t));
   TUnitSink sink(out);
   if (!DecodeAs(src, skip, enc, sink, codePage)) {
     if (enc != TTextEncoding::Utf8NoMark) throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");

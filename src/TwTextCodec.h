@@ -16,6 +16,10 @@ class TCodePage;
 // The Text form of a document: every line followed by CR LF, the last one
 // included; CR and LF occur nowhere else.
 
+// A hint about a large buffer that is about to be written to for the first
+// time (the platform's large pages make that first touch cheaper).
+using TFreshBufferHint = void (*)(void* data, size_t bytes);
+
 // Bytes a piece at a time: Data()[0, Size()) holds the bytes at hand, Ended()
 // tells that no more follow.
 class TByteSource {
@@ -29,17 +33,23 @@ class TByteSource {
   virtual void Next(size_t keep) = 0;
   // Starts again at the first byte.
   virtual void Rewind() = 0;
+  // The decoders call this with the text's buffer before they fill it: the
+  // hint that the source was given, if any.
+  void AdviseFreshBuffer(void* data, size_t bytes) const {
+    if (FHint != nullptr) FHint(data, bytes);
+  }
 
  protected:
   const unsigned char* FData = nullptr;
   size_t FSize = 0;
   bool FEnded = true;
+  TFreshBufferHint FHint = nullptr;
 };
 
 // Bytes in memory, all at hand at once.
 class TMemorySource : public TByteSource {
  public:
-  explicit TMemorySource(std::string_view bytes);
+  explicit TMemorySource(std::string_view bytes, TFreshBufferHint hint = nullptr);
   void Next(size_t) override {}
   void Rewind() override {}
 };

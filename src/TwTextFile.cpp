@@ -21,6 +21,8 @@ class TFileSource : public TByteSource {
     if (FCap < 64) FCap = 64;
     FBuf.reset(new unsigned char[FCap]);
     FData = FBuf.get();
+    // The text of a file is a buffer of its size, touched for the first time.
+    FHint = &plat::AdviseLargeBuffer;
     // Freshly opened: already at the start, no seek needed.
     FSize = 0;
     FEnded = false;
