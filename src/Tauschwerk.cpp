@@ -1,5 +1,6 @@
 // The main program: run state, entry, command-line gate, help, reports,
-// list parser, caret notation, applying the pairs, and the run.
+// the list file and the pairs over the run state, applying the pairs, and
+// the run.
 #include "Tauschwerk.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "TwErrors.h"
 #include "TwFileQueue.h"
 #include "TwKonsole.h"
+#include "TwListFile.h"
 #include "TwNames.h"
 #include "TwParameter.h"
 #include "TwPipeline.h"
@@ -371,166 +373,29 @@ void ShowSummary() {
 }
 
 // ---------------------------------------------------------------------------
-// List file parser
+// List file parser and preparing the pairs
 // ---------------------------------------------------------------------------
 
-static void ListError(std::u16string_view message) {
-  Beep();
-  WriteTextLn(message);
-}
-
-// Calls Fn(line) for every line of a text in the Text form, without copies.
-template <class F>
-static void ForEachLine(std::u16string_view text, F&& fn) {
-  size_t b = 0;
-  while (b < text.size()) {
-    const size_t e = text.find(u"\r\n", b);
-    if (e == std::u16string_view::npos) {
-      fn(text.substr(b));
-      return;
-    }
-    fn(text.substr(b, e - b));
-    b = e + 2;
-  }
-}
-
-static bool IsBlank(std::u16string_view line) {
-  for (const char16_t c : line)
-    if (c > u' ') return false;
-  return true;
-}
-
-// The key of a list line: the upper-case form of its first word when that is
-// one letter, else 0 (a longer word is never a key, and is not copied).
-static char16_t ListKey(std::u16string_view line) {
-  const size_t b = line.find_first_not_of(u' ');
-  if (b == std::u16string_view::npos) return 0;
-  if (b + 1 < line.size() && line[b + 1] != u' ') return 0;
-  return UpperCase(line.substr(b, 1))[0];
-}
-
-// The text of a list line: after leading characters up to U+0020, the key
-// letter and the one space after it; the rest is the text as written.
-static std::u16string_view ListText(std::u16string_view line) {
-  size_t b = 0;
-  while (b < line.size() && line[b] <= u' ') ++b;
-  return line.size() - b <= 2 ? std::u16string_view() : line.substr(b + 2);
-}
-
 bool ParseReplaceList() {
-  TLineList& list = *RunState.ReplaceList;
   // Pairs decoded from an earlier content of the list are no longer valid.
   RunState.Pairs.clear();
   RunState.PairsPrepared = false;
-  // First the check, which copies nothing, so that a long list costs no
-  // memory beyond its own before its error.
-  int64_t lineNumber = 0;  // among the lines that are not blank
-  int64_t wrongLine = 0;
-  ForEachLine(list.Text(), [&](std::u16string_view line) {
-    if (wrongLine != 0 || IsBlank(line)) return;
-    ++lineNumber;
-    const char16_t key = ListKey(line);
-    const bool expectSearch = lineNumber % 2 == 1;
-    if (key != (expectSearch ? u'S' : u'E')) wrongLine = lineNumber;
-  });
-  if (wrongLine != 0) {
-    ListError(Fmt(u"In Zeile %s der Listendatei \"%s\" ist ein Fehler!",
-                  {GroupThousands(wrongLine), RunState.ListFileName}));
-    return false;
-  }
-  // Then each text moves to the front of the list's own buffer: it is never
-  // longer than its line, so the list is not held twice.
-  std::u16string text = list.TakeText();
-  if (!text.empty() && text.back() != u'\n') text += u"\r\n";  // the Text form, as promised
-  size_t w = 0;
-  ForEachLine(text, [&](std::u16string_view line) {
-    if (IsBlank(line)) return;
-    const std::u16string_view t = ListText(line);
-    if (!t.empty()) std::char_traits<char16_t>::move(text.data() + w, t.data(), t.size());
-    w += t.size();
-    text[w++] = u'\r';
-    text[w++] = u'\n';
-  });
-  text.resize(w);
-  list.AdoptText(std::move(text));
-  if (lineNumber == 0) {
-    ListError(
-        Fmt(u"Keine Ersetzungsdaten in der Listendatei \"%s\" gefunden!", {RunState.ListFileName}));
-    return false;
-  }
-  if (lineNumber % 2 == 0) return true;
-  ListError(Fmt(u"Letzter Ersetzungsstring in der Listendatei \"%s\" nicht gefunden!",
-                {RunState.ListFileName}));
+  std::u16string message;
+  if (ParseReplaceList(*RunState.ReplaceList, RunState.ListFileName, message)) return true;
+  Beep();
+  WriteTextLn(message);
   return false;
 }
 
-// ---------------------------------------------------------------------------
-// Special-character notation
-// ---------------------------------------------------------------------------
-
-// "^" followed by the decimal digits of N, for N from 1 to 255.
-static const std::u16string& CaretCode(int n) {
-  static const std::vector<std::u16string> codes = [] {
-    std::vector<std::u16string> c(256);
-    for (int k = 1; k <= 255; ++k) {
-      std::u16string code(1, u'^');
-      for (const char d : std::to_string(k)) code.push_back(static_cast<char16_t>(d));
-      c[k] = std::move(code);
-    }
-    return c;
-  }();
-  return codes[n];
-}
-
-std::u16string DecodeSpecialChars(std::u16string_view s) {
-  if (s.find(u'^') == std::u16string_view::npos) return std::u16string(s);
-  std::u16string t(s);
-  // A literal caret pair is marked first, so that its second caret starts no notation.
-  ReplaceAllInPlace(t, u"^^", u"^^ ", false);
-  ReplaceAllInPlace(t, u"^A", u"\r\n", true);
-  ReplaceAllInPlace(t, u"^B", u"\f", true);
-  ReplaceAllInPlace(t, u"^T", u"\t", true);
-  // From 255 down, so that ^255 is not read as ^25 followed by 5.
-  for (int n = 255; n >= 1; --n) {
-    // Once no caret is left, no pass of this step or the next can find anything.
-    if (t.find(u'^') == std::u16string::npos) return t;
-    const char16_t unit = static_cast<char16_t>(n);
-    ReplaceAllInPlace(t, CaretCode(n), std::u16string_view(&unit, 1), false);
-  }
-  ReplaceAllInPlace(t, u"^^ ", u"^", false);
-  return t;
+void PrepareReplacements() {
+  RunState.Pairs.clear();
+  if (RunState.ReplaceList != nullptr) PrepareReplacements(*RunState.ReplaceList, RunState.Pairs);
+  RunState.PairsPrepared = true;
 }
 
 // ---------------------------------------------------------------------------
 // Applying the replacements to a document
 // ---------------------------------------------------------------------------
-
-void PrepareReplacements() {
-  RunState.Pairs.clear();
-  if (RunState.ReplaceList != nullptr) {
-    // A text without a caret is its own decoded form: the pair looks at it in
-    // the list, which stays as it is for the run, so a long list is held once.
-    const std::u16string& list = RunState.ReplaceList->Text();
-    RunState.Pairs.Borrow(list);
-    RunState.Pairs.reserve(static_cast<size_t>(std::count(list.begin(), list.end(), u'\n')) / 2);
-    std::u16string search, replacement;
-    const auto decoded = [](std::u16string_view line, std::u16string& text) {
-      if (line.find(u'^') == std::u16string_view::npos) return line;
-      text = DecodeSpecialChars(line);
-      return std::u16string_view(text);
-    };
-    std::u16string_view searchLine;
-    bool haveSearch = false;
-    ForEachLine(list, [&](std::u16string_view line) {
-      if (haveSearch)
-        RunState.Pairs.Add(decoded(searchLine, search), decoded(line, replacement));
-      else
-        searchLine = line;
-      haveSearch = !haveSearch;
-    });
-  }
-  RunState.PairsPrepared = true;
-}
 
 bool ApplyReplacements() {
   if (!RunState.PairsPrepared) PrepareReplacements();

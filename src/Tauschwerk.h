@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TwLineList.h"
+#include "TwListFile.h"
 #include "TwReplace.h"
 #include "platform/FileContent.h"
 
@@ -67,9 +68,9 @@ const char16_t* YesNoText(bool value);
 void ShowSettings();
 void ShowSummary();
 
-// Replacement engine.
+// Replacement engine, over RunState (the list file itself is TwListFile).
+// Parses ReplaceList; a wrong list is reported with its message.
 bool ParseReplaceList();
-std::u16string DecodeSpecialChars(std::u16string_view s);
 // Decodes ReplaceList into RunState.Pairs; ApplyReplacements calls it when
 // the pairs are not prepared yet.
 void PrepareReplacements();
