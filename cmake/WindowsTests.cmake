@@ -21,6 +21,7 @@ add_executable(tw_win_tests
   tests/CodePageTest.cpp
   tests/DecodeSpecialCharsTest.cpp
   tests/LineListTest.cpp
+  tests/ListFileTest.cpp
   tests/PrefilterTest.cpp
   tests/ReplaceAllTest.cpp
   tests/win32/WinAdaptersTest.cpp
