@@ -250,6 +250,55 @@ TEST(LineEnds, RepairInPiecesGivesTheWholeText) {
   }
 }
 
+namespace {
+
+// What the hint of a source was told.
+struct THintSeen {
+  int Calls = 0;
+  const void* Data = nullptr;
+  size_t Bytes = 0;
+};
+THintSeen gHintSeen;
+
+void RecordHint(void* data, size_t bytes) {
+  ++gHintSeen.Calls;
+  gHintSeen.Data = data;
+  gHintSeen.Bytes = bytes;
+}
+
+}  // namespace
+
+// The decoder hands the buffer it fills, once and before it fills it, to the
+// hint its source was given: that is how a file's text gets large pages.
+TEST(TextCodec, TheSourcesHintSeesTheTextsBuffer) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 without a mark", std::string(5000, 'a') + "\n"},
+      {"UTF-16 LE", std::string("\xFF\xFE") + std::string(4000, '\0')},
+      {"Windows-1252 after UTF-8 failed", std::string(1, '\xE4') + std::string(3000, 'b')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gHintSeen = {};
+    TMemorySource source(c.bytes, &RecordHint);
+    std::u16string text;
+    TTextEncoding enc;
+    DecodeSource(source, TNoMarkRule::Utf8ElseWindows1252, text, enc);
+    EXPECT_EQ(gHintSeen.Calls, 1);
+    EXPECT_EQ(gHintSeen.Data, static_cast<const void*>(text.data()));
+    EXPECT_GE(gHintSeen.Bytes, text.size() * sizeof(char16_t));
+  }
+  // Without a hint nothing is called, and the text is the same.
+  gHintSeen = {};
+  std::u16string text;
+  TTextEncoding enc;
+  DecodeText("abc", TNoMarkRule::Utf8ElseWindows1252, text, enc);
+  EXPECT_EQ(gHintSeen.Calls, 0);
+  EXPECT_EQ(text, u"abc\r\n");
+}
+
 TEST(TextCodec, ShownTextsAndNamesInUtf8) {
   std::string shown;
   AppendUtf8(shown,
