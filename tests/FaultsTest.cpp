@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,4 +458,35 @@ TEST(RealFaults, AReadOnlyFileSystemFailsEverySaveAndLeavesEveryFile) {
     EXPECT_TRUE(ReadFile(d / "m/c.txt") == Body(true, "Hallo"));
     EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
   }
+}
+
+TEST(RealFaults, AFileSizeLimitIsAWriteErrorAndTheNextFileIsSaved) {
+  // A file whose new content would grow past the process's file size limit
+  // (ulimit -f) is a write error, not the end of the run by SIGXFSZ: the old
+  // file stays, its temporary file goes, the next file is saved.
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "m");
+  const std::string small = Lines(30000, "Hallo");  // below the limit, its new content above
+  ASSERT_LT(small.size(), 1u << 20);
+  WriteFile(d / "m/a.txt", small, 0444);
+  WriteFile(d / "m/b.txt", "Hallo", 0640);
+  WriteFile(d / "m/c.txt", Body(true, "Hallo"), 0600);  // read and written in pieces
+  const TRunResult r = RunProgram(BinaryPath(), {"m/*.txt", "-Ll.dat"}, d.Path(), -1, [] {
+    const struct rlimit size = {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &size);
+    alarm(120);
+  });
+  EXPECT_EQ(r.Signal, 0);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(WalkPart(r.Out), "Suche Dateien...\r\n" +
+                                 Line(d / "m/a.txt", "Schreibfehler! (Taste)...") +
+                                 Line(d / "m/b.txt", "Verändert!") +
+                                 Line(d / "m/c.txt", "Schreibfehler! (Taste)...") +
+                                 "\r\nVon 3 Dateien wurde 1 geändert!\r\n");
+  EXPECT_TRUE(ReadFile(d / "m/a.txt") == small);
+  EXPECT_EQ(ModeOf(d / "m/a.txt"), 0444u);
+  EXPECT_EQ(ReadFile(d / "m/b.txt"), "Servus\r\n");
+  EXPECT_TRUE(ReadFile(d / "m/c.txt") == Body(true, "Hallo"));
+  EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
