@@ -186,7 +186,7 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   if ((output || error) && replaced.FStamp.Known && replaced.FStamp == files.Stamp(file)) {
     if (error) std::rethrow_exception(error);
     output->Finish();
-    ReplaceUnlessChanged(*output, files, file, replaced.FStamp);
+    ReplaceUnlessChanged(*output, replaced.FStamp);
     return;
   }
   // A stale output goes at once.
@@ -202,7 +202,7 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   again.FOutput->Finish();
   // A change made by another process while this read was going on keeps
   // the other's content.
-  ReplaceUnlessChanged(*again.FOutput, files, file, stamp);
+  ReplaceUnlessChanged(*again.FOutput, stamp);
 }
 
 }  // namespace tw

@@ -152,8 +152,8 @@ void TTextWriter::Finish() {
   FSink->File->Flush();
 }
 
-void TTextWriter::Replace() {
-  FSink->File->Replace();
+void TTextWriter::Replace(const plat::TFileStamp* loaded) {
+  FSink->File->Replace(loaded);
 }
 
 void TTextWriter::Commit() {
@@ -167,15 +167,12 @@ void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
   TTextWriter writer(files, file, encoding);
   writer.Write(text);
   writer.Finish();
-  ReplaceUnlessChanged(writer, files, file, loaded);
+  ReplaceUnlessChanged(writer, loaded);
 }
 
-void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const plat::TFileRef& file,
-                          const plat::TFileStamp& loaded) {
-  // As late as possible before the rename.
-  if (!loaded.Known || !(files.Stamp(file) == loaded))
-    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
-  writer.Replace();
+void ReplaceUnlessChanged(TTextWriter& writer, const plat::TFileStamp& loaded) {
+  if (!loaded.Known) throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
+  writer.Replace(&loaded);
 }
 
 void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,

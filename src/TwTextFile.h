@@ -62,8 +62,9 @@ class TTextWriter {
   // Completes unless that is done, and flushes; afterwards only Replace is
   // left to do.
   void Finish();
-  // Puts the new content in place of the file.
-  void Replace();
+  // Puts the new content in place of the file; with Loaded only over the
+  // file Loaded was taken of, checked as one step with the rename.
+  void Replace(const plat::TFileStamp* loaded = nullptr);
   // Finish and Replace.
   void Commit();
 
@@ -75,11 +76,10 @@ class TTextWriter {
 };
 
 // After the writer's Finish (or its flush elsewhere): puts its content in
-// place of the file unless the file was changed
-// or replaced since Loaded was taken (compared right before the rename): the
-// other process's content is kept then, and it throws tw::EInOutError.
-void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const plat::TFileRef& file,
-                          const plat::TFileStamp& loaded);
+// place of its file unless the file was changed or replaced since Loaded was
+// taken (checked as one step with the rename, for every run of the program):
+// the other process's content is kept then, and it throws tw::EInOutError.
+void ReplaceUnlessChanged(TTextWriter& writer, const plat::TFileStamp& loaded);
 
 // Saves as SaveTextFile does, but only over the file that Loaded was taken
 // from: a file another process changed or replaced since then (its stamp

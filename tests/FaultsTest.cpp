@@ -195,6 +195,53 @@ TEST(Faults, WithoutAFaultTheSameRunChangesBoth) {
   }
 }
 
+TEST(Faults, AFileNoDescriptorIsLeftForAheadIsTakenUpAgainAlone) {
+  // While files are taken up ahead, a file that finds no descriptor left is
+  // no error of its own: what is taken up ahead goes, and the run takes it
+  // and the files after it up one after the other, with the lines and files
+  // a run that does so from the start gives.
+  struct Case {
+    const char* name;
+    std::function<void(TFaultyFiles&)> set;
+  } cases[] = {
+      {"opening it for reading",
+       [](TFaultyFiles& f) {
+         f.BeforeOpen = [](const std::u16string& path) {
+           static bool met = false;
+           if (!met && EndsWith(path, u"/w/b.txt")) {
+             met = true;
+             throw tw::EOutOfResources("Die Datei kann nicht geöffnet werden");
+           }
+         };
+       }},
+      {"making its temporary file", [](TFaultyFiles& f) { f.NoDescriptorAt = f.AtCreate; }},
+      {"locking it for its rename", [](TFaultyFiles& f) { f.NoDescriptorAt = f.AtRename; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    WriteFile(d / "l.dat", kList);
+    MakeDirs(d / "w");
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+    for (const std::string& n : names) WriteFile(d / ("w/" + n), "Hallo", 0440);
+    const TExitStatus st = RunWithFaults(d, [&c](TFaultyFiles& f) {
+      f.FaultyName = u"/w/b.txt";
+      c.set(f);
+    });
+    ASSERT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 0);
+    std::string lines;
+    for (const std::string& n : names) lines += Line(d / ("w/" + n), "Verändert!");
+    EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+              "Suche Dateien...\r\n" + lines + "\r\nVon 5 Dateien wurden 5 geändert!\r\n");
+    for (const std::string& n : names) {
+      EXPECT_EQ(ReadFile(d / ("w/" + n)), "Servus\r\n") << n;
+      EXPECT_EQ(ModeOf(d / ("w/" + n)), 0440u) << n;
+    }
+    EXPECT_EQ(ListNames(d / "w"), names);
+  }
+}
+
 TEST(Faults, AFolderThatVanishesDuringTheWalk) {
   // The tree w/a, w/b (with a subfolder), w/d; b is removed with everything in
   // it when a file is opened: before the walk lists b, b counts as empty
@@ -457,6 +504,33 @@ TEST(RealFaults, AReadOnlyFileSystemFailsEverySaveAndLeavesEveryFile) {
     EXPECT_EQ(ModeOf(d / "m/a.txt"), 0644u);
     EXPECT_TRUE(ReadFile(d / "m/c.txt") == Body(true, "Hallo"));
     EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  }
+}
+
+TEST(RealFaults, FewDescriptorsGiveNoErrorThatAFileByFileRunWouldNotGive) {
+  // Files taken up ahead hold descriptors: their number follows the limit, so
+  // that the walk and each save always find theirs. However low the limit,
+  // every file of a large folder is changed, as a run that takes the files
+  // up one after the other changes them.
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "m");
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) names.push_back(std::to_string(10000 + i) + ".txt");
+  for (const rlim_t limit : {12, 16, 24, 32, 48, 64, 96, 128}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    for (const std::string& n : names) WriteFile(d / ("m/" + n), "Hallo");
+    const TRunResult r = RunProgram(BinaryPath(), {"m", "-Ll.dat"}, d.Path(), -1, [limit] {
+      const struct rlimit low = {limit, limit};
+      setrlimit(RLIMIT_NOFILE, &low);
+    });
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out.find("fehler!"), std::string::npos) << WalkPart(r.Out).substr(0, 2000);
+    EXPECT_NE(r.Out.find("Von 1.500 Dateien wurden 1.500 geändert!"), std::string::npos);
+    EXPECT_EQ(ListNames(d / "m"), names);
+    size_t changed = 0;
+    for (const std::string& n : names) changed += ReadFile(d / ("m/" + n)) == "Servus\r\n";
+    EXPECT_EQ(changed, names.size());
   }
 }
 

@@ -1,12 +1,15 @@
 // The running process on POSIX: arguments, executable path, conventions.
 #include "platform/Process.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/posix/Folder.h"
 
 namespace plat {
 namespace {
@@ -36,6 +39,14 @@ std::u16string ExecutablePath() {
       return tw::DecodeFileName(std::string_view(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
+}
+
+size_t OpenFilesLimit() {
+  posix::AllowAllDescriptors();
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > SIZE_MAX)
+    return SIZE_MAX;
+  return static_cast<size_t>(r.rlim_cur);
 }
 
 uint32_t SuppressCriticalErrors() {

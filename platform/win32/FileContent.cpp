@@ -169,7 +169,9 @@ class TWinReplacement : public TReplacementFile {
       win32::ThrowError("Die Datei kann nicht auf den Datenträger geschrieben werden");
   }
 
-  void Replace() override {
+  void Replace(const TFileStamp* loaded) override {
+    if (loaded != nullptr && !(SystemFiles().Stamp(FTarget) == *loaded))
+      throw tw::EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
     const std::u16string target = win32::SystemPath(FTarget);
     const std::u16string temp = win32::SystemPath(FTemp);
     if (FExists) {
