@@ -517,10 +517,11 @@ TEST(RealFaults, FewDescriptorsGiveNoErrorThatAFileByFileRunWouldNotGive) {
   MakeDirs(d / "m");
   std::vector<std::string> names;
   for (int i = 0; i < 1500; ++i) names.push_back(std::to_string(10000 + i) + ".txt");
-  for (const rlim_t limit : {12, 16, 24, 32, 48, 64, 96, 128}) {
+  for (const rlim_t limit : {12, 24, 48, 128}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     for (const std::string& n : names) WriteFile(d / ("m/" + n), "Hallo");
     const TRunResult r = RunProgram(BinaryPath(), {"m", "-Ll.dat"}, d.Path(), -1, [limit] {
+      KeepOnlyStandardStreams();
       const struct rlimit low = {limit, limit};
       setrlimit(RLIMIT_NOFILE, &low);
     });

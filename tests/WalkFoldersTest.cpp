@@ -271,6 +271,7 @@ TEST(WalkFolders, FewDescriptorsGetEveryFileProcessedOrTheWalksErrorReported) {
     const rlim_t limit = c.limit;
     const TRunResult r =
         RunProgram(BinaryPath(), {"*.txt", "-V", "-L" + d / "l.dat"}, d.Path(), -1, [limit] {
+          KeepOnlyStandardStreams();
           const struct rlimit low = {limit, limit};
           setrlimit(RLIMIT_NOFILE, &low);
         });

@@ -61,7 +61,17 @@ static void CheckOpenFailure() {
     posix::ThrowOpenError("Der Ordner kann nicht geöffnet werden");
 }
 
+// The walk's folders leave a few descriptors free beside them, for the save
+// of a file and the listing of a folder: a folder whose descriptor is one of
+// the last few counts as one for which none was left. (Descriptors are given
+// lowest first, so every one below it is taken.)
 static std::shared_ptr<const TFolder> Opened(int fd) {
+  constexpr size_t kLeftFree = 4;
+  if (fd >= 0 && static_cast<size_t>(fd) + kLeftFree >= posix::DescriptorLimit()) {
+    close(fd);
+    fd = -1;
+    errno = EMFILE;
+  }
   if (fd >= 0) return std::make_shared<posix::TPosixFolder>(fd);
   CheckOpenFailure();
   return nullptr;

@@ -98,6 +98,9 @@ bool FollowLink(int dir, const std::string& name, bool rule, TTarget& to);
 // left out for want of one below that limit.
 void AllowAllDescriptors();
 
+// How many descriptors the process may hold open (SIZE_MAX: no limit).
+size_t DescriptorLimit();
+
 // The folder at Path, following links as the system would, also when the
 // path is longer than the system takes at once; -1 when it cannot be opened.
 int OpenFolderPath(const std::string& path);

@@ -1,10 +1,8 @@
 // The running process on POSIX: arguments, executable path, conventions.
 #include "platform/Process.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "TwErrors.h"
@@ -43,10 +41,7 @@ std::u16string ExecutablePath() {
 
 size_t OpenFilesLimit() {
   posix::AllowAllDescriptors();
-  struct rlimit r;
-  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > SIZE_MAX)
-    return SIZE_MAX;
-  return static_cast<size_t>(r.rlim_cur);
+  return posix::DescriptorLimit();
 }
 
 uint32_t SuppressCriticalErrors() {
