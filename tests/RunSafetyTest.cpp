@@ -54,6 +54,11 @@ pid_t StartRun(const std::vector<std::string>& args, const std::string& cwd,
   return pid;
 }
 
+// The file's access-control list as getfacl gives it, without its header.
+std::string AccessList(const std::string& file) {
+  return RunProgram("/bin/sh", {"-c", "getfacl -cp '" + file + "'"}, "").Out;
+}
+
 int ExitCodeOf(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
@@ -324,15 +329,12 @@ TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) 
     GTEST_SKIP() << "setfacl is missing or the file system has no access-control lists";
   if (setxattr(file.c_str(), "user.notiz", "wichtig", 7, 0) != 0)
     GTEST_SKIP() << "the file system has no user attributes";
-  const auto acl = [&] {
-    return RunProgram("/bin/sh", {"-c", "getfacl -cp '" + file + "'"}, "").Out;
-  };
-  const std::string before = acl();
+  const std::string before = AccessList(file);
   ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
   const TRunResult r = RunProgram(BinaryPath(), {"acl.txt", "-Ll.dat"}, d.Path());
   EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
   EXPECT_EQ(ReadFile(file), "Servus\r\n");
-  EXPECT_EQ(acl(), before);
+  EXPECT_EQ(AccessList(file), before);
   EXPECT_EQ(ModeOf(file), 0660u);
   char value[16] = {};
   EXPECT_EQ(getxattr(file.c_str(), "user.notiz", value, sizeof value), 7);
@@ -361,15 +363,12 @@ TEST(RunSafety, AFoldersDefaultAccessControlListNeverWidensASavedFile) {
     if (*c.own != 0) {
       ASSERT_EQ(std::system(("setfacl -m " + std::string(c.own) + " '" + file + "'").c_str()), 0);
     }
-    const auto acl = [&] {
-      return RunProgram("/bin/sh", {"-c", "getfacl -cp '" + file + "'"}, "").Out;
-    };
-    const std::string before = acl();
+    const std::string before = AccessList(file);
     ASSERT_EQ(before.find("user:nobody:rw"), std::string::npos) << before;
     const TRunResult r = RunProgram(BinaryPath(), {"f", "-Ll.dat"}, d.Path());
     EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
     EXPECT_EQ(ReadFile(file), "Servus\r\n");
-    EXPECT_EQ(acl(), before);
+    EXPECT_EQ(AccessList(file), before);
     EXPECT_EQ(ModeOf(file), 0640u);
     EXPECT_EQ(ListNames(d / "f"), std::vector<std::string>{"a.txt"});
     if (geteuid() == 0) {
