@@ -271,7 +271,9 @@ TEST(RunSafety, ALinkPlantedByAnotherUserIsNotFollowed) {
     uid_t owner;
   } links[] = {{"planted.txt", "../secret.conf", 65534},
                {"their-own.txt", "../theirs.conf", 65534},
-               {"mine.txt", "../secret.conf", 0}};
+               {"mine.txt", "../secret.conf", 0},
+               // Root's own link, but to the planted one: every link on the way counts.
+               {"chain.txt", "planted.txt", 0}};
   for (const Link& l : links) {
     ASSERT_EQ(symlink(l.target, (d / "shared/" + l.name).c_str()), 0);
     ASSERT_EQ(lchown((d / "shared/" + l.name).c_str(), l.owner, l.owner), 0);
@@ -279,6 +281,7 @@ TEST(RunSafety, ALinkPlantedByAnotherUserIsNotFollowed) {
   const TRunResult r = RunProgram(BinaryPath(), {"shared/*.txt", "-Ll.dat"}, d.Path());
   // Skipped silently: the planted link is not even mentioned.
   EXPECT_EQ(r.Out.find("planted"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("chain"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/mine.txt", "Verändert!")), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/their-own.txt", "Verändert!")), std::string::npos);
   EXPECT_EQ(ReadFile(d / "theirs.conf"), "Servus nobody\r\n");

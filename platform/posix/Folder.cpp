@@ -131,11 +131,11 @@ const TTarget& TargetOf(const TFileRef& file) {
   struct stat st;
   int r = fstatat(t->Dir, t->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   const size_t slash = t->Name.rfind('/');
-  if (file.Folder == nullptr && slash != std::string::npos && slash > 0 &&
+  if (file.Folder == nullptr && slash != std::string::npos &&
       ((r == 0 && S_ISLNK(st.st_mode)) || (r != 0 && errno == ENAMETOOLONG))) {
     // A link names its target relative to its own folder, and a path too
     // long for the system is taken one folder at a time: the folder first.
-    const int dir = OpenFolderPath(t->Name.substr(0, slash + 1));
+    const int dir = OpenFolderPath(t->Name.substr(0, slash + 1), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM))
       ThrowOpenError("Der Ordner der Datei kann nicht geöffnet werden");
     if (dir >= 0) {
@@ -143,6 +143,8 @@ const TTarget& TargetOf(const TFileRef& file) {
       t->Dir = dir;
       t->Name.erase(0, slash + 1);
       r = fstatat(dir, t->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    } else {
+      r = -1;  // nothing to follow a link from, nor to save beside
     }
   }
   if (r == 0 && S_ISLNK(st.st_mode)) {
@@ -173,21 +175,19 @@ size_t DescriptorLimit() {
   return static_cast<size_t>(r.rlim_cur);
 }
 
-static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-
-int OpenFolderPath(const std::string& path) {
-  const int fd = open(path.c_str(), kFolderFlags);
+int OpenFolderPath(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags);
   if (fd >= 0 || errno != ENAMETOOLONG) return fd;
   // One folder at a time, each relative to the one before: the kernel takes
   // "..", links and repeated delimiters the same way as in a whole path.
-  int at = open(path[0] == '/' ? "/" : ".", kFolderFlags);
+  int at = open(path[0] == '/' ? "/" : ".", flags);
   size_t b = 0;
   while (at >= 0) {
     while (b < path.size() && path[b] == '/') ++b;
     if (b == path.size()) return at;
     const size_t e = path.find('/', b);
     const std::string name = path.substr(b, e == std::string::npos ? e : e - b);
-    const int next = openat(at, name.c_str(), kFolderFlags);
+    const int next = openat(at, name.c_str(), flags);
     const int saved = errno;
     close(at);
     errno = saved;

@@ -103,7 +103,8 @@ size_t DescriptorLimit();
 
 // The folder at Path, following links as the system would, also when the
 // path is longer than the system takes at once; -1 when it cannot be opened.
-int OpenFolderPath(const std::string& path);
+int OpenFolderPath(const std::string& path,
+                   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 
 // stat through links, also of a path longer than the system takes at once.
 int StatPath(const std::string& path, struct stat& st);
