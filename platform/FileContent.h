@@ -103,7 +103,8 @@ class TFileSystem {
   // Creates the replacement file for the file (which need not exist yet).
   // Throws tw::EInOutError.
   virtual std::unique_ptr<TReplacementFile> CreateReplacement(const TFileRef& file) = 0;
-  // The stamp of the file, through links.
+  // The stamp of the file, through links; unknown when it cannot be found.
+  // Throws only tw::EOutOfResources (no descriptor left to follow a link).
   virtual TFileStamp Stamp(const TFileRef& file) = 0;
   // The code page of its files without a mark, as AnsiCodePage gives it.
   virtual const tw::TCodePage* NoMarkCodePage() { return AnsiCodePage(); }

@@ -111,7 +111,6 @@ bool FollowLink(int dir, const std::string& name, bool rule, TTarget& to) {
       to.Name = part;
       to.St = st;
       to.Found = true;
-      to.Link = true;
       return true;
     }
     if (!S_ISDIR(st.st_mode)) return false;
@@ -152,7 +151,6 @@ const TTarget& TargetOf(const TFileRef& file) {
     // follows it.
     const std::string link = t->Name;
     t->Refused = !FollowLink(t->Dir, link, file.Folder != nullptr, *t);
-    t->Link = true;
   } else if (r == 0) {
     t->Found = true;
     t->St = st;

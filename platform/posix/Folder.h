@@ -75,7 +75,6 @@ class TTarget : public TFileTarget {
   std::string Name;
   bool Found = false;    // St is what lay there; else a new file goes there
   bool Refused = false;  // a link not followed or leading to no file: nothing to read or save
-  bool Link = false;     // reached through a link
   struct stat St = {};
 };
 
