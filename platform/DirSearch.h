@@ -18,12 +18,13 @@ class TFolder {
 };
 
 // The folder at Path (ending with a delimiter), following links; null when
-// it cannot be opened.
+// it cannot be opened (missing, no permission). Throws tw::EOutOfResources
+// when no descriptor or memory was left for it: that folder is not empty.
 std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path);
 
 // The subfolder Name of Parent, whose path is Path, never through a link: a
-// folder swapped for a link since its listing is not entered. Null when it
-// cannot be opened.
+// folder swapped for a link since its listing is not entered. Null or a
+// throw as for OpenFolder.
 std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
                                              std::u16string_view name);
 
@@ -45,7 +46,8 @@ using TMaskMatcher = bool (*)(std::u16string_view name, std::u16string_view mask
 // The entries of Folder without "." and "..", in no particular order. Which
 // files match Mask is the platform's decision where its folder search
 // matches masks itself; elsewhere Matcher decides. A folder that cannot be
-// listed gives no entries. Nothing is opened but the folder.
+// listed gives no entries; one that no descriptor or memory was left for
+// throws tw::EOutOfResources. No file is opened for reading.
 std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
                                      TMaskMatcher matcher);
 

@@ -23,6 +23,13 @@ namespace plat {
 // Windows-1252 serves. Made once, kept for the whole run.
 const tw::TCodePage* AnsiCodePage();
 
+// Where the platform found a file, through links, the first time it looked
+// for it; of the platform's own kind.
+class TFileTarget {
+ public:
+  virtual ~TFileTarget() = default;
+};
+
 // Names a file: its full path, and where the walk holds its folder open,
 // that folder and the file's name in it (then the platform uses those
 // instead of the path, which may be longer than the system takes).
@@ -34,6 +41,10 @@ struct TFileRef {
   const std::u16string& Path;
   std::shared_ptr<const TFolder> Folder;
   std::u16string_view Name;
+  // Set by the platform when it first looks for the file: from then on the
+  // stamp, the reading and the save all go to the file found then, whatever
+  // the name or a link leads to later. One thread at a time uses a reference.
+  mutable std::shared_ptr<const TFileTarget> Target;
 };
 
 // What tells whether a file is still the one seen before. Known is false
@@ -46,6 +57,18 @@ struct TFileStamp {
   uint64_t Links = 0;                     // names of the file; 0 where not told
   bool operator==(const TFileStamp&) const = default;
 };
+
+// Whether a file whose stamp was Loaded and is Now still holds what it held
+// then: the same file with the same size and modification time, and the same
+// change time unless its link count changed. Saving another name of a file
+// (a hard link) moves its link count and its change time, not its content.
+inline bool SameContent(const TFileStamp& loaded, const TFileStamp& now) {
+  if (!loaded.Known || !now.Known) return false;
+  TFileStamp same = now;
+  if (now.Links != loaded.Links) same.ChangedNs = loaded.ChangedNs;
+  same.Links = loaded.Links;
+  return same == loaded;
+}
 
 // A regular file open for reading; other processes may read it meanwhile.
 class TReadFile {
@@ -73,8 +96,13 @@ class TReplacementFile {
   virtual void Commit() = 0;
   // Puts the written content on the disk.
   virtual void Flush() = 0;
-  // Renames it over the target.
-  virtual void Replace() = 0;
+  // Renames it over the target. With Loaded, only while the target is still
+  // the file Loaded was taken of (compared right before the rename, by
+  // device, file number, size and time), else the other process's content
+  // stays and it throws; for every run of the program the check and the
+  // rename are one step (a lock on the old file), so that two runs at once
+  // never lose each other's changes.
+  virtual void Replace(const TFileStamp* loaded) = 0;
 };
 
 // The files the program reads and rewrites. Tests put an implementation of
@@ -88,7 +116,8 @@ class TFileSystem {
   // Creates the replacement file for the file (which need not exist yet).
   // Throws tw::EInOutError.
   virtual std::unique_ptr<TReplacementFile> CreateReplacement(const TFileRef& file) = 0;
-  // The stamp of the file, through links.
+  // The stamp of the file, through links; unknown when it cannot be found.
+  // Throws only tw::EOutOfResources (no descriptor left to follow a link).
   virtual TFileStamp Stamp(const TFileRef& file) = 0;
   // The code page of its files without a mark, as AnsiCodePage gives it.
   virtual const tw::TCodePage* NoMarkCodePage() { return AnsiCodePage(); }

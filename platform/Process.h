@@ -2,6 +2,7 @@
 // command-line conventions, and the handling of Ctrl+C, SIGTERM and SIGHUP.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ bool WholeCommandLine(std::u16string& line);
 
 // Full path of the running executable; throws tw::EInOutError when unknown.
 std::u16string ExecutablePath();
+
+// How many files and folders the process may hold open at once, after that
+// limit was raised as far as the system lets it; SIZE_MAX where the platform
+// has no such limit.
+size_t OpenFilesLimit();
 
 // How the command line is written on this platform.
 struct TConventions {

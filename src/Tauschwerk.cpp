@@ -427,6 +427,10 @@ static plat::TFileSystem& RunFiles() {
   return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
 }
 
+// The files of the folder being walked, taken up ahead; made by Run, null
+// while the files are taken up one after the other.
+static TFileQueue* gQueue = nullptr;
+
 // Reads one file through the pairs and saves it when something was found.
 // Every path ends the file's line. A large file is read and written in
 // pieces, with the same result, so that it never has to be held whole.
@@ -445,6 +449,9 @@ static void ProcessFile(const plat::TFileRef& file, int64_t size) {
         WriteTextLn(u"Verändert!");
       } catch (const EOutputError&) {
         throw;  // the file is saved; the output failed, not the file
+      } catch (const EOutOfResources&) {
+        if (gQueue != nullptr) throw;  // no error of the file yet: TakeTurn takes it up alone
+        FileErrorPrompt(u"Schreibfehler! (Taste)...");
       } catch (const std::exception&) {
         FileErrorPrompt(u"Schreibfehler! (Taste)...");
       }
@@ -453,6 +460,9 @@ static void ProcessFile(const plat::TFileRef& file, int64_t size) {
     }
   } catch (const EOutputError&) {
     throw;  // neither a read error nor a reason to go on: it ends the run
+  } catch (const EOutOfResources&) {
+    if (gQueue != nullptr) throw;  // as above
+    FileErrorPrompt(u"Lesefehler! (Taste)...");
   } catch (const EBinaryFile&) {
     // A program, an image, an archive: "^T" would otherwise damage every one
     // of them in a folder, so it is left alone whatever the pairs.
@@ -462,9 +472,29 @@ static void ProcessFile(const plat::TFileRef& file, int64_t size) {
   }
 }
 
-// Files taken up ahead of the one in turn, and threads that flush them.
+// Files taken up ahead of the one in turn, folders listed ahead, and threads
+// that flush them.
 constexpr size_t kAheadFiles = 128;
+constexpr size_t kAheadFolders = 64;
 constexpr size_t kFlushThreads = 16;
+
+struct TAheadSizes {
+  size_t Files = 0, Folders = 0;
+};
+
+// Files and folders taken up ahead hold descriptors: as many as the limit of
+// open files leaves beside those the walk's folders, the file in turn and its
+// save need, two for each file. At a small limit none: the files are taken
+// up one after the other.
+static TAheadSizes AheadSizes(size_t openFiles) {
+  constexpr size_t kKept = 32;
+  if (openFiles < kKept + 8) return {};
+  const size_t spare = openFiles - kKept;
+  TAheadSizes s;
+  s.Folders = std::min(kAheadFolders, spare / 8);
+  s.Files = std::min(kAheadFiles, (spare - s.Folders) / 2);
+  return s;
+}
 
 // While a file is taken up its attributes are changed: they are set back on
 // every way out, and signals wait until the file is complete.
@@ -489,9 +519,6 @@ class TFileSection {
   plat::TAttributes FSaved;
 };
 
-// The files of the folder being walked, taken up ahead; made by Run.
-static TFileQueue* gQueue = nullptr;
-
 // What the thread that takes files up ahead needs: the pairs, the check of
 // the bytes, and buffers used again for every file.
 struct TAhead {
@@ -510,38 +537,63 @@ struct TAhead {
   }
 };
 
+static TPrepared Outcome(TPrepared::TKind kind) {
+  TPrepared p;
+  p.Kind = kind;
+  return p;
+}
+
 // Takes one file up ahead of its turn as ProcessFile would, without any
-// output: a file that changes is written to its replacement file.
-static TPrepared PrepareFile(TAhead& a, const TAheadFile& f) {
-  plat::TFileSystem& files = RunFiles();
-  const plat::TFileRef path(f.Path, f.Folder, f.Name);
-  // Taken before the read: a change made from here on is seen before the rename.
-  const plat::TFileStamp stamp = files.Stamp(path);
+// output: a file that changes is written to its replacement file. A file for
+// which no descriptor or memory was left is taken up again in its turn.
+static TPrepared PrepareFileAt(TAhead& a, plat::TFileSystem& files, const plat::TFileRef& path) {
+  plat::TFileStamp stamp;
   try {
+    // Taken before the read: a change made from here on is seen before the rename.
+    stamp = files.Stamp(path);
     if (ReadFileBytes(files, path, kWholeFileBytes, a.Bytes) > kWholeFileBytes)
-      return {TPrepared::Large, nullptr, {}};
+      return Outcome(TPrepared::Large);
     // A file in whose bytes no search text can occur is never decoded.
-    if (!a.Prefilter().MayChange(a.Bytes)) return {TPrepared::Unchanged, nullptr, {}};
+    if (!a.Prefilter().MayChange(a.Bytes)) return Outcome(TPrepared::Unchanged);
     std::u16string text;
     DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage(),
                plat::LineEndRule(), &a.Doc.LineEnd);
     a.Doc.AdoptText(std::move(text));
-    if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return {TPrepared::Unchanged, nullptr, {}};
+    if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return Outcome(TPrepared::Unchanged);
   } catch (const EBinaryFile&) {
-    return {TPrepared::Unchanged, nullptr, {}};  // a program, an image, an archive: left alone
+    return Outcome(TPrepared::Unchanged);  // a program, an image, an archive: left alone
+  } catch (const EOutOfResources&) {
+    return Outcome(TPrepared::Again);
+  } catch (const std::bad_alloc&) {
+    return Outcome(TPrepared::Again);
   } catch (const std::exception&) {
-    return {TPrepared::ReadError, nullptr, {}};
+    return Outcome(TPrepared::ReadError);
   }
   try {
     auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding, a.Doc.LineEnd);
     writer->Write(a.Doc.Text());
     writer->Complete();
     a.Doc.Clear();
-    return {TPrepared::Changed, std::move(writer), stamp};
+    TPrepared p = Outcome(TPrepared::Changed);
+    p.Writer = std::move(writer);
+    p.Stamp = stamp;
+    return p;
+  } catch (const EOutOfResources&) {
+    a.Doc.Clear();
+    return Outcome(TPrepared::Again);
   } catch (const std::exception&) {
     a.Doc.Clear();
-    return {TPrepared::WriteError, nullptr, {}};
+    return Outcome(TPrepared::WriteError);
   }
+}
+
+static TPrepared PrepareFile(TAhead& a, const TAheadFile& f) {
+  plat::TFileSystem& files = RunFiles();
+  const plat::TFileRef path(f.Path, f.Folder, f.Name);
+  TPrepared p = PrepareFileAt(a, files, path);
+  // The file as it was found here is the one its turn puts the content over.
+  p.Target = path.Target;
+  return p;
 }
 
 // The file's turn: what was found ahead is put in place and reported, with
@@ -566,13 +618,17 @@ static void FinishFile(const plat::TFileRef& file, int64_t size, TPrepared& p) {
         FileErrorPrompt(u"Lesefehler! (Taste)...");
       }
       break;
+    case TPrepared::Again:
+      break;  // TakeTurn takes it up again alone
     case TPrepared::Changed:
       try {
-        ReplaceUnlessChanged(*p.Writer, RunFiles(), file, p.Stamp);
+        ReplaceUnlessChanged(*p.Writer, p.Stamp);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const EOutputError&) {
         throw;  // the file is saved; the output failed, not the file
+      } catch (const EOutOfResources&) {
+        throw;  // TakeTurn takes it up again alone
       } catch (const std::exception&) {
         p.Writer.reset();  // no temporary file waits with the prompt
         FileErrorPrompt(u"Schreibfehler! (Taste)...");
@@ -592,9 +648,14 @@ struct TListing {
 static TListing ListWalkFolder(const std::u16string& folder, const plat::TFolder* parent,
                                std::u16string_view name) {
   TListing l;
-  l.Folder =
-      parent != nullptr ? plat::OpenSubfolder(*parent, folder, name) : plat::OpenFolder(folder);
-  l.Entries = ListFolder(l.Folder.get(), FileNamePart(RunState.InputMask));
+  try {
+    l.Folder =
+        parent != nullptr ? plat::OpenSubfolder(*parent, folder, name) : plat::OpenFolder(folder);
+    l.Entries = ListFolder(l.Folder.get(), FileNamePart(RunState.InputMask));
+  } catch (const EOutOfResources& e) {
+    // No empty folder: an error of the walk, named with its folder.
+    throw EOutOfResources(ToUtf8(Fmt(u"%s (%s)", {FromUtf8(e.what()), folder})));
+  }
   return l;
 }
 
@@ -603,8 +664,9 @@ static TListing ListWalkFolder(const std::u16string& folder, const plat::TFolder
 // each listing when it gets there, so both see the same entries.
 class TWalkAhead {
  public:
-  TWalkAhead(const std::u16string& start, bool subdirectories)
-      : FStart(start), FSubdirectories(subdirectories) {}
+  // At most FoldersAhead folders are listed ahead of the walk.
+  TWalkAhead(const std::u16string& start, bool subdirectories, size_t foldersAhead)
+      : FStart(start), FSubdirectories(subdirectories), FFoldersAhead(foldersAhead) {}
 
   // On the preparing thread: lists the next folder and gives its files.
   TListed ListNext(std::vector<TAheadFile>& more) {
@@ -613,7 +675,7 @@ class TWalkAhead {
     std::u16string_view name;
     {
       std::lock_guard<std::mutex> l(FLock);
-      if (FListed.size() >= kFoldersAhead) return TListed::Later;
+      if (FListed.size() >= FFoldersAhead) return TListed::Later;
     }
     if (!FStarted) {
       FStarted = true;
@@ -638,7 +700,18 @@ class TWalkAhead {
         return TListed::End;
       }
     }
-    auto listing = std::make_shared<const TListing>(ListWalkFolder(folder, parent.get(), name));
+    std::shared_ptr<const TListing> listing;
+    try {
+      listing = std::make_shared<const TListing>(ListWalkFolder(folder, parent.get(), name));
+    } catch (const std::exception&) {
+      // No descriptor or memory was left for it: the walk lists it itself,
+      // and meets the error there unless it was the files ahead that took
+      // them.
+      std::lock_guard<std::mutex> l(FLock);
+      FEnd = true;
+      FWake.notify_all();
+      return TListed::End;
+    }
     for (const plat::TDirEntry& e : listing->Entries)
       if (e.Matches) more.push_back({folder + e.Name, listing->Folder, e.Name, e.Link});
     if (FSubdirectories) FStack.push_back({folder, listing, 0});
@@ -662,8 +735,16 @@ class TWalkAhead {
     return true;
   }
 
+  // Once no file is taken up ahead any more (the preparing thread has left
+  // the walk): the folders held open for listing ahead are let go.
+  void Forget() {
+    FStack.clear();
+    std::lock_guard<std::mutex> l(FLock);
+    FListed.clear();
+    FEnd = true;
+  }
+
  private:
-  static constexpr size_t kFoldersAhead = 64;
   struct TLevel {
     std::u16string Folder;
     std::shared_ptr<const TListing> Listing;
@@ -672,6 +753,7 @@ class TWalkAhead {
 
   const std::u16string FStart;
   const bool FSubdirectories;
+  const size_t FFoldersAhead;
   // The preparing thread's own.
   bool FStarted = false;
   std::vector<TLevel> FStack;
@@ -684,13 +766,39 @@ class TWalkAhead {
 
 static TWalkAhead* gWalk = nullptr;
 
-// The walk's files, while they are taken up ahead: their temporary files
-// exist, so a signal waits until the file in turn is complete, and then
-// everything taken up ahead is dropped before the program ends.
-static void EndIfSignalled() {
-  if (gQueue == nullptr || !plat::SignalPending()) return;
+// From here on the files are taken up one after the other: what is taken up
+// ahead goes, its temporary files with it, and the folders held for it.
+static void DropAhead() {
+  if (gQueue == nullptr) return;
   gQueue->Drop();
+  gWalk->Forget();
+  gQueue = nullptr;
+}
+
+// The walk holds signals back while files may be taken up ahead (their
+// temporary files exist): a signal waits until the file in turn is complete,
+// and then everything taken up ahead is dropped before the program ends.
+static void EndIfSignalled() {
+  if (!plat::SignalPending()) return;
+  DropAhead();
   plat::EndFileSection();  // the walk's section: ends the program by the signal
+}
+
+// The file's turn while files are taken up ahead. Where no descriptor or
+// memory was left for it, ahead or now beside the files ahead, those are
+// dropped and it is taken up again alone: from then on the run goes file by
+// file, so that no file gets an error that such a run would not give it.
+static void TakeTurn(const plat::TFileRef& file, int64_t size, TPrepared& p) {
+  if (p.Kind != TPrepared::Again) {
+    try {
+      FinishFile(file, size, p);
+      return;
+    } catch (const EOutOfResources&) {
+      p.Writer.reset();
+    }
+  }
+  DropAhead();
+  ProcessFile(file, size);
 }
 
 // Processes the matching files among a folder's entries.
@@ -708,10 +816,14 @@ static void ProcessFiles(const std::u16string& folder, const TListing& listing) 
     ++RunState.FileCount;
     {
       const plat::TFileRef file(path, listing.Folder, e.Name);
+      TPrepared p;
+      if (gQueue != nullptr) {
+        p = gQueue->Take();
+        file.Target = p.Target;  // the file found when it was taken up ahead
+      }
       TFileSection section(file);
       if (gQueue != nullptr) {
-        TPrepared p = gQueue->Take();
-        FinishFile(file, section.Size(), p);
+        TakeTurn(file, section.Size(), p);
       } else {
         ProcessFile(file, section.Size());
       }
@@ -726,12 +838,10 @@ static TListing WalkEntries(const std::u16string& folder, const plat::TFolder* p
                             std::u16string_view name) {
   TListing listing;
   if (gQueue != nullptr && gWalk->Take(folder, *gQueue, listing)) return listing;
-  if (gQueue != nullptr) {
-    // Not the folder listed ahead (it cannot be otherwise): from here on the
-    // files are taken up one after the other.
-    gQueue->Drop();
-    gQueue = nullptr;
-  }
+  // Not listed ahead (no descriptor or memory was left for it there; another
+  // folder it cannot be): from here on the files are taken up one after the
+  // other.
+  DropAhead();
   return ListWalkFolder(folder, parent, name);
 }
 
@@ -778,16 +888,20 @@ void Run() {
   // One thread lists the folders ahead and takes their files up in the
   // walk's order; more threads flush their temporary files, so that the
   // file system commits many at once. Signals wait while any exist.
+  const TAheadSizes sizes = AheadSizes(plat::OpenFilesLimit());
   TAhead ahead(RunState.Pairs, RunState.CaseSensitive);
-  TWalkAhead walk(folder, RunState.Subdirectories);
+  TWalkAhead walk(folder, RunState.Subdirectories, sizes.Folders);
   struct TWalkSection {
     TWalkSection() { plat::BeginFileSection(); }
     ~TWalkSection() { plat::EndFileSection(); }
   } section;
-  TFileQueue queue([&ahead](const TAheadFile& file) { return PrepareFile(ahead, file); },
-                   [&walk](std::vector<TAheadFile>& more) { return walk.ListNext(more); },
-                   kAheadFiles, kFlushThreads);
-  gQueue = &queue;
+  std::unique_ptr<TFileQueue> queue;
+  if (sizes.Files > 0)
+    queue = std::make_unique<TFileQueue>(
+        [&ahead](const TAheadFile& file) { return PrepareFile(ahead, file); },
+        [&walk](std::vector<TAheadFile>& more) { return walk.ListNext(more); }, sizes.Files,
+        kFlushThreads);
+  gQueue = queue.get();
   gWalk = &walk;
   struct TQueueGone {
     ~TQueueGone() {

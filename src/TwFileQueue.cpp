@@ -76,7 +76,8 @@ void TFileQueue::PrepareLoop() {
     try {
       out = FPrepare(file);
     } catch (...) {
-      out = TPrepared{TPrepared::ReadError, nullptr, {}};
+      out = TPrepared();
+      out.Kind = TPrepared::ReadError;
     }
     l.lock();
     if (FDropped) {

@@ -26,10 +26,13 @@ struct TPrepared {
     ReadError,   // reading, decoding or applying the pairs failed
     WriteError,  // writing or flushing the temporary file failed; none is left
     Large,       // too large to take up ahead: processed in its turn
+    Again,       // no descriptor or memory was left for it: taken up again alone
   };
   TKind Kind = Unchanged;
   std::unique_ptr<TTextWriter> Writer;
   plat::TFileStamp Stamp;  // of the file when its reading began
+  // Where the file was found when it was taken up: its turn goes there too.
+  std::shared_ptr<const plat::TFileTarget> Target;
 };
 
 // One file of the walk, in the walk's order.

@@ -209,10 +209,10 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   const std::exception_ptr error = replaced.FError;
   replaced.FError = nullptr;
   // The content made while reading, unless the file has changed since.
-  if ((output || error) && SameContent(replaced.FStamp, files.Stamp(file))) {
+  if ((output || error) && plat::SameContent(replaced.FStamp, files.Stamp(file))) {
     if (error) std::rethrow_exception(error);
     output->Finish();
-    ReplaceUnlessChanged(*output, files, file, replaced.FStamp);
+    ReplaceUnlessChanged(*output, replaced.FStamp);
     return;
   }
   // A stale output goes at once.
@@ -236,7 +236,7 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   again.FOutput->Finish();
   // A change made by another process while this read was going on keeps
   // the other's content.
-  ReplaceUnlessChanged(*again.FOutput, files, file, stamp);
+  ReplaceUnlessChanged(*again.FOutput, stamp);
 }
 
 }  // namespace tw

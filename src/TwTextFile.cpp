@@ -156,8 +156,8 @@ void TTextWriter::Finish() {
   FSink->File->Flush();
 }
 
-void TTextWriter::Replace() {
-  FSink->File->Replace();
+void TTextWriter::Replace(const plat::TFileStamp* loaded) {
+  FSink->File->Replace(loaded);
 }
 
 void TTextWriter::Commit() {
@@ -171,25 +171,12 @@ void SaveTextFileOver(plat::TFileSystem& files, const plat::TFileRef& file,
   TTextWriter writer(files, file, encoding, lineEnd);
   writer.Write(text);
   writer.Finish();
-  ReplaceUnlessChanged(writer, files, file, loaded);
+  ReplaceUnlessChanged(writer, loaded);
 }
 
-bool SameContent(const plat::TFileStamp& loaded, const plat::TFileStamp& now) {
-  if (!loaded.Known || !now.Known) return false;
-  plat::TFileStamp same = now;
-  // A changed link count moves the change time; the other fields still tell
-  // a change of the content or a replaced file.
-  if (now.Links != loaded.Links) same.ChangedNs = loaded.ChangedNs;
-  same.Links = loaded.Links;
-  return same == loaded;
-}
-
-void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const plat::TFileRef& file,
-                          const plat::TFileStamp& loaded) {
-  // As late as possible before the rename.
-  if (!SameContent(loaded, files.Stamp(file)))
-    throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
-  writer.Replace();
+void ReplaceUnlessChanged(TTextWriter& writer, const plat::TFileStamp& loaded) {
+  if (!loaded.Known) throw EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
+  writer.Replace(&loaded);
 }
 
 void SaveTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16string_view text,

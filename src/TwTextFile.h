@@ -66,8 +66,9 @@ class TTextWriter {
   // Completes unless that is done, and flushes; afterwards only Replace is
   // left to do.
   void Finish();
-  // Puts the new content in place of the file.
-  void Replace();
+  // Puts the new content in place of the file; with Loaded only over the
+  // file Loaded was taken of, checked as one step with the rename.
+  void Replace(const plat::TFileStamp* loaded = nullptr);
   // Finish and Replace.
   void Commit();
 
@@ -78,18 +79,11 @@ class TTextWriter {
   bool FComplete = false;
 };
 
-// Whether a file whose stamp was Loaded and is Now still holds what it held
-// then: the same file with the same size and modification time, and the same
-// change time unless its link count changed. Saving another name of a file
-// (a hard link) moves its link count and its change time, not its content.
-bool SameContent(const plat::TFileStamp& loaded, const plat::TFileStamp& now);
-
 // After the writer's Finish (or its flush elsewhere): puts its content in
-// place of the file unless the file was changed
-// or replaced since Loaded was taken (compared right before the rename): the
-// other process's content is kept then, and it throws tw::EInOutError.
-void ReplaceUnlessChanged(TTextWriter& writer, plat::TFileSystem& files, const plat::TFileRef& file,
-                          const plat::TFileStamp& loaded);
+// place of its file unless the file was changed or replaced since Loaded was
+// taken (checked as one step with the rename, for every run of the program):
+// the other process's content is kept then, and it throws tw::EInOutError.
+void ReplaceUnlessChanged(TTextWriter& writer, const plat::TFileStamp& loaded);
 
 // Saves as SaveTextFile does, but only over the file that Loaded was taken
 // from: a file another process changed or replaced since then (its stamp

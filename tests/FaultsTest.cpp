@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,53 @@ TEST(Faults, WithoutAFaultTheSameRunChangesBoth) {
                   Line(d / "w/b.txt", "Verändert!") + "\r\nVon 2 Dateien wurden 2 geändert!\r\n");
     EXPECT_TRUE(ReadFile(d / "w/a.txt") == Body(large, "Servus"));
     EXPECT_EQ(ModeOf(d / "w/a.txt"), 0444u);
+  }
+}
+
+TEST(Faults, AFileNoDescriptorIsLeftForAheadIsTakenUpAgainAlone) {
+  // While files are taken up ahead, a file that finds no descriptor left is
+  // no error of its own: what is taken up ahead goes, and the run takes it
+  // and the files after it up one after the other, with the lines and files
+  // a run that does so from the start gives.
+  struct Case {
+    const char* name;
+    std::function<void(TFaultyFiles&)> set;
+  } cases[] = {
+      {"opening it for reading",
+       [](TFaultyFiles& f) {
+         f.BeforeOpen = [](const std::u16string& path) {
+           static bool met = false;
+           if (!met && EndsWith(path, u"/w/b.txt")) {
+             met = true;
+             throw tw::EOutOfResources("Die Datei kann nicht geöffnet werden");
+           }
+         };
+       }},
+      {"making its temporary file", [](TFaultyFiles& f) { f.NoDescriptorAt = f.AtCreate; }},
+      {"locking it for its rename", [](TFaultyFiles& f) { f.NoDescriptorAt = f.AtRename; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    WriteFile(d / "l.dat", kList);
+    MakeDirs(d / "w");
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+    for (const std::string& n : names) WriteFile(d / ("w/" + n), "Hallo", 0440);
+    const TExitStatus st = RunWithFaults(d, [&c](TFaultyFiles& f) {
+      f.FaultyName = u"/w/b.txt";
+      c.set(f);
+    });
+    ASSERT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 0);
+    std::string lines;
+    for (const std::string& n : names) lines += Line(d / ("w/" + n), "Verändert!");
+    EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+              "Suche Dateien...\r\n" + lines + "\r\nVon 5 Dateien wurden 5 geändert!\r\n");
+    for (const std::string& n : names) {
+      EXPECT_EQ(ReadFile(d / ("w/" + n)), "Servus\n") << n;
+      EXPECT_EQ(ModeOf(d / ("w/" + n)), 0440u) << n;
+    }
+    EXPECT_EQ(ListNames(d / "w"), names);
   }
 }
 
@@ -456,4 +504,63 @@ TEST(RealFaults, AReadOnlyFileSystemFailsEverySaveAndLeavesEveryFile) {
     EXPECT_TRUE(ReadFile(d / "m/c.txt") == Body(true, "Hallo"));
     EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
   }
+}
+
+TEST(RealFaults, FewDescriptorsGiveNoErrorThatAFileByFileRunWouldNotGive) {
+  // Files taken up ahead hold descriptors: their number follows the limit, so
+  // that the walk and each save always find theirs. However low the limit,
+  // every file of a large folder is changed, as a run that takes the files
+  // up one after the other changes them.
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "m");
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) names.push_back(std::to_string(10000 + i) + ".txt");
+  for (const rlim_t limit : {12, 24, 48, 128}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    for (const std::string& n : names) WriteFile(d / ("m/" + n), "Hallo");
+    const TRunResult r = RunProgram(BinaryPath(), {"m", "-Ll.dat"}, d.Path(), -1, [limit] {
+      KeepOnlyStandardStreams();
+      const struct rlimit low = {limit, limit};
+      setrlimit(RLIMIT_NOFILE, &low);
+    });
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out.find("fehler!"), std::string::npos) << WalkPart(r.Out).substr(0, 2000);
+    EXPECT_NE(r.Out.find("Von 1.500 Dateien wurden 1.500 geändert!"), std::string::npos);
+    EXPECT_EQ(ListNames(d / "m"), names);
+    size_t changed = 0;
+    for (const std::string& n : names) changed += ReadFile(d / ("m/" + n)) == "Servus\n";
+    EXPECT_EQ(changed, names.size());
+  }
+}
+
+TEST(RealFaults, AFileSizeLimitIsAWriteErrorAndTheNextFileIsSaved) {
+  // A file whose new content would grow past the process's file size limit
+  // (ulimit -f) is a write error, not the end of the run by SIGXFSZ: the old
+  // file stays, its temporary file goes, the next file is saved.
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "m");
+  const std::string small = Lines(30000, "Hallo");  // below the limit, its new content above
+  ASSERT_LT(small.size(), 1u << 20);
+  WriteFile(d / "m/a.txt", small, 0444);
+  WriteFile(d / "m/b.txt", "Hallo", 0640);
+  WriteFile(d / "m/c.txt", Body(true, "Hallo"), 0600);  // read and written in pieces
+  const TRunResult r = RunProgram(BinaryPath(), {"m/*.txt", "-Ll.dat"}, d.Path(), -1, [] {
+    const struct rlimit size = {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &size);
+    alarm(120);
+  });
+  EXPECT_EQ(r.Signal, 0);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(WalkPart(r.Out), "Suche Dateien...\r\n" +
+                                 Line(d / "m/a.txt", "Schreibfehler! (Taste)...") +
+                                 Line(d / "m/b.txt", "Verändert!") +
+                                 Line(d / "m/c.txt", "Schreibfehler! (Taste)...") +
+                                 "\r\nVon 3 Dateien wurde 1 geändert!\r\n");
+  EXPECT_TRUE(ReadFile(d / "m/a.txt") == small);
+  EXPECT_EQ(ModeOf(d / "m/a.txt"), 0444u);
+  EXPECT_EQ(ReadFile(d / "m/b.txt"), "Servus\n");
+  EXPECT_TRUE(ReadFile(d / "m/c.txt") == Body(true, "Hallo"));
+  EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }

@@ -1,6 +1,7 @@
 // A file system for tests of failed saves: the system's files, with the Nth
 // write, the flush or the rename of a replacement file failing on request,
-// or the flush of the Nth replacement file failing or slow.
+// the flush of the Nth replacement file failing or slow, or no descriptor
+// left for a file once.
 #pragma once
 
 #include <unistd.h>
@@ -40,6 +41,10 @@ class TFaultyFiles : public plat::TFileSystem {
   // Runs before a file is opened for reading, with its path: where another
   // process may remove the file or its folder between the listing and the read.
   std::function<void(const std::u16string& path)> BeforeOpen;
+  // Where the file named FaultyName finds no descriptor left once, as a
+  // process at its limit of open files does: making its replacement file, or
+  // its rename (which opens the old file to lock it).
+  enum TStep { Never, AtCreate, AtRename } NoDescriptorAt = Never;
 
   TFaultyFiles() = default;
   TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
@@ -54,6 +59,7 @@ class TFaultyFiles : public plat::TFileSystem {
         FaultyName.empty() || (file.Path.size() >= FaultyName.size() &&
                                file.Path.compare(file.Path.size() - FaultyName.size(),
                                                  FaultyName.size(), FaultyName) == 0);
+    if (named && NoDescriptorAt == AtCreate) NoDescriptorLeft();
     return std::make_unique<TReplacement>(*this, plat::SystemFiles().CreateReplacement(file),
                                           ++Replacements, named);
   }
@@ -92,10 +98,11 @@ class TFaultyFiles : public plat::TFileSystem {
       FReal->Flush();
       if (FOwner.AfterFlush) FOwner.AfterFlush();
     }
-    void Replace() override {
+    void Replace(const plat::TFileStamp* loaded) override {
       if (FOwner.FailRename || (FNamed && FOwner.FailNamedRename))
         throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
-      FReal->Replace();
+      if (FNamed && FOwner.NoDescriptorAt == AtRename) FOwner.NoDescriptorLeft();
+      FReal->Replace(loaded);
     }
 
    private:
@@ -105,6 +112,11 @@ class TFaultyFiles : public plat::TFileSystem {
     bool FNamed;  // the file whose faults are asked for
     int64_t FWritten = 0;
   };
+
+  void NoDescriptorLeft() {
+    NoDescriptorAt = Never;
+    throw tw::EOutOfResources("Die Datei kann nicht geöffnet werden: zu viele offene Dateien");
+  }
 };
 
 }  // namespace twtest

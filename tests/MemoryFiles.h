@@ -86,8 +86,10 @@ class TMemoryFiles : public plat::TFileSystem {
       if (FOwner.FailFlush)
         throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
     }
-    void Replace() override {
+    void Replace(const plat::TFileStamp* loaded) override {
       if (FOwner.FailReplace) throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+      if (loaded != nullptr && !plat::SameContent(*loaded, FOwner.Stamp(FPath)))
+        throw tw::EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
       FOwner.Put(FPath, FBytes);
     }
 

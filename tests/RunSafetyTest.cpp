@@ -1,8 +1,11 @@
-// Runs over files that others share: two runs at once, the program's own
-// temporary files, files changed during a save, links planted by another
-// user, and binary files in a folder.
+// Runs over files that others share: runs at once, the lock that makes a
+// save's check and rename one step, the program's own temporary files, files
+// changed during a save, links planted by another user, binary files in a
+// folder, and access-control lists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -18,6 +21,7 @@
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
 #include "TwTextFile.h"
+#include "platform/Process.h"
 
 using namespace twtest;
 
@@ -49,6 +53,11 @@ pid_t StartRun(const std::vector<std::string>& args, const std::string& cwd,
     _exit(122);
   }
   return pid;
+}
+
+// The file's access-control list as getfacl gives it, without its header.
+std::string AccessList(const std::string& file) {
+  return RunProgram("/bin/sh", {"-c", "getfacl -cp '" + file + "'"}, "").Out;
 }
 
 int ExitCodeOf(pid_t pid) {
@@ -84,6 +93,117 @@ TEST(RunSafety, TwoRunsAtOnceLeaveReadOnlyFilesReadOnlyAndEachOthersTemporaryFil
     }
     for (const char* out : {"a.out", "b.out"})
       EXPECT_EQ(ReadFile(d / out).find(".Tauschwerk-"), std::string::npos) << out;
+  }
+}
+
+TEST(RunSafety, RunsAtOnceWithDifferentPairsLoseNoChange) {
+  // Each file holds a word for each run, and each run changes its own. Where
+  // a run says "Verändert!", the file ends with that run's change, whatever
+  // the others did meanwhile; a file another run replaced between a run's
+  // reading and its rename is that run's write error.
+  const int kFiles = 3000;
+  const char* const words[] = {"AAA", "BBB", "CCC"};
+  const char* const changed[] = {"aaa", "bbb", "ccc"};
+  for (const int runs : {2, 3}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::to_string(runs) + " runs, round " + std::to_string(round));
+      TTempDir d;
+      MakeDirs(d / "f");
+      std::vector<std::string> names;
+      for (int i = 0; i < kFiles; ++i) {
+        names.push_back(std::to_string(10000 + i) + ".txt");
+        WriteFile(d / ("f/" + names.back()), "AAA BBB CCC\n", 0640);
+      }
+      std::vector<pid_t> pids;
+      for (int k = 0; k < runs; ++k) {
+        const std::string list = d / ("l" + std::to_string(k) + ".dat");
+        WriteFile(list, std::string("S ") + words[k] + "\nE " + changed[k] + "\n");
+        pids.push_back(StartRun({"f", "-L" + list}, d.Path(), d / ("out" + std::to_string(k))));
+      }
+      for (const pid_t pid : pids) EXPECT_LE(ExitCodeOf(pid), 1);
+      int lost = 0, refused = 0;
+      std::vector<std::string> outs;
+      for (int k = 0; k < runs; ++k) outs.push_back(ReadFile(d / ("out" + std::to_string(k))));
+      for (const std::string& n : names) {
+        const std::string path = d / ("f/" + n);
+        const std::string now = ReadFile(path);
+        for (int k = 0; k < runs; ++k) {
+          if (outs[k].find(Line(path, "Verändert!")) != std::string::npos) {
+            if (now.find(changed[k]) == std::string::npos) ++lost;
+          } else {
+            EXPECT_NE(outs[k].find(Line(path, "Schreibfehler! (Taste)...")), std::string::npos)
+                << n << " in run " << k;
+            ++refused;
+          }
+        }
+        EXPECT_EQ(ModeOf(path), 0640u) << n;
+      }
+      EXPECT_EQ(lost, 0) << "of " << kFiles * runs << " changes reported (" << refused
+                         << " write errors)";
+      EXPECT_EQ(ListNames(d / "f"), names);
+    }
+  }
+}
+
+TEST(RunSafety, AnotherRunsLockHoldsTheCheckAndTheRenameBack) {
+  // Another run holds the lock on the old file: it is between its own check
+  // and its rename. A save waits until it lets go, and then finds that run's
+  // content if it put any in place; a signal held meanwhile makes it give up.
+  struct Case {
+    const char* name;
+    bool signal;        // a signal arrives while the save waits
+    bool otherRenames;  // the other run puts its content in place before it lets go
+    int code;           // of the save: 0 saved, 1 write error
+    const char* after;
+  } cases[] = {
+      {"the other run renames, then lets go", false, true, 1, "anders"},
+      {"the other run lets go without a rename", false, false, 0, "neu\r\n"},
+      {"a signal while the save waits", true, false, 1, "alt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    const std::string path = d / "f.txt";
+    WriteFile(path, "alt");
+    const std::u16string u = tw::DecodeFileName(path);
+    const plat::TFileStamp loaded = plat::SystemFiles().Stamp(u);
+    const int other = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(other);
+      close(ready[0]);
+      plat::InstallSignalHandlers();
+      plat::BeginFileSection();  // a signal is held, as while a file is taken up
+      TFaultyFiles files;
+      // The content is on the disk: its check and rename come next.
+      files.AfterFlush = [&] { [[maybe_unused]] const ssize_t n = write(ready[1], "f", 1); };
+      try {
+        tw::SaveTextFileOver(files, u, u"neu\r\n", tw::TTextEncoding::Utf8NoMark, loaded);
+        _exit(0);
+      } catch (const tw::EInOutError&) {
+        _exit(1);
+      }
+    }
+    close(ready[1]);
+    char flushed = 0;
+    EXPECT_EQ(read(ready[0], &flushed, 1), 1);
+    close(ready[0]);
+    if (c.signal) kill(pid, SIGTERM);
+    if (c.otherRenames) {
+      WriteFile(d / "anders", "anders");
+      ASSERT_EQ(rename((d / "anders").c_str(), path.c_str()), 0);
+    }
+    if (!c.signal) flock(other, LOCK_UN);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(other);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_EQ(ListNames(d.Path()), std::vector<std::string>{"f.txt"});
   }
 }
 
@@ -204,7 +324,9 @@ TEST(RunSafety, ALinkPlantedByAnotherUserIsNotFollowed) {
     uid_t owner;
   } links[] = {{"planted.txt", "../secret.conf", 65534},
                {"their-own.txt", "../theirs.conf", 65534},
-               {"mine.txt", "../secret.conf", 0}};
+               {"mine.txt", "../secret.conf", 0},
+               // Root's own link, but to the planted one: every link on the way counts.
+               {"chain.txt", "planted.txt", 0}};
   for (const Link& l : links) {
     ASSERT_EQ(symlink(l.target, (d / "shared/" + l.name).c_str()), 0);
     ASSERT_EQ(lchown((d / "shared/" + l.name).c_str(), l.owner, l.owner), 0);
@@ -212,6 +334,7 @@ TEST(RunSafety, ALinkPlantedByAnotherUserIsNotFollowed) {
   const TRunResult r = RunProgram(BinaryPath(), {"shared/*.txt", "-Ll.dat"}, d.Path());
   // Skipped silently: the planted link is not even mentioned.
   EXPECT_EQ(r.Out.find("planted"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("chain"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/mine.txt", "Verändert!")), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(Line(d / "shared/their-own.txt", "Verändert!")), std::string::npos);
   EXPECT_EQ(ReadFile(d / "theirs.conf"), "Servus nobody\n");
@@ -262,17 +385,52 @@ TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) 
     GTEST_SKIP() << "setfacl is missing or the file system has no access-control lists";
   if (setxattr(file.c_str(), "user.notiz", "wichtig", 7, 0) != 0)
     GTEST_SKIP() << "the file system has no user attributes";
-  const auto acl = [&] {
-    return RunProgram("/bin/sh", {"-c", "getfacl -cp '" + file + "'"}, "").Out;
-  };
-  const std::string before = acl();
+  const std::string before = AccessList(file);
   ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
   const TRunResult r = RunProgram(BinaryPath(), {"acl.txt", "-Ll.dat"}, d.Path());
   EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
   EXPECT_EQ(ReadFile(file), "Servus\n");
-  EXPECT_EQ(acl(), before);
+  EXPECT_EQ(AccessList(file), before);
   EXPECT_EQ(ModeOf(file), 0660u);
   char value[16] = {};
   EXPECT_EQ(getxattr(file.c_str(), "user.notiz", value, sizeof value), 7);
   EXPECT_STREQ(value, "wichtig");
+}
+
+TEST(RunSafety, AFoldersDefaultAccessControlListNeverWidensASavedFile) {
+  // The folder gives nobody read and write by its default list, which every
+  // new file in it takes, the temporary file too. The saved file keeps
+  // exactly the list the old one had: none, or its own.
+  struct Case {
+    const char* name;
+    const char* own;  // the old file's list; empty: none
+    bool nobodyReads;
+  } cases[] = {{"no list of its own", "", false}, {"a list of its own", "u:65534:r", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    WriteFile(d / "l.dat", kList);
+    MakeDirs(d / "f");
+    const std::string file = d / "f/a.txt";
+    WriteFile(file, "Hallo", 0640);
+    const std::string set = "setfacl -d -m u:65534:rw,g:65534:rwx '" + d / "f" + "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0)
+      GTEST_SKIP() << "setfacl is missing or the file system has no access-control lists";
+    if (*c.own != 0) {
+      ASSERT_EQ(std::system(("setfacl -m " + std::string(c.own) + " '" + file + "'").c_str()), 0);
+    }
+    const std::string before = AccessList(file);
+    ASSERT_EQ(before.find("user:nobody:rw"), std::string::npos) << before;
+    const TRunResult r = RunProgram(BinaryPath(), {"f", "-Ll.dat"}, d.Path());
+    EXPECT_NE(r.Out.find(Line(file, "Verändert!")), std::string::npos) << r.Out;
+    EXPECT_EQ(ReadFile(file), "Servus\n");
+    EXPECT_EQ(AccessList(file), before);
+    EXPECT_EQ(ModeOf(file), 0640u);
+    EXPECT_EQ(ListNames(d / "f"), std::vector<std::string>{"a.txt"});
+    if (geteuid() == 0) {
+      // What the list means: nobody may read the file exactly as before.
+      const TRunResult cat = RunProgram("/bin/cat", {file}, "", 65534);
+      EXPECT_EQ(cat.ExitCode == 0, c.nobodyReads) << cat.Out;
+    }
+  }
 }

@@ -3,12 +3,14 @@
 // every file holds its old or its new content exactly, the new one exactly
 // when its line says "Verändert!", every mode is as before, no temporary file
 // remains, and the run ended by the signal, or by itself when it was done
-// first. On a terminal the mode is restored as well. The moments come from a
+// first. On a terminal the mode is restored as well; a soft limit of CPU time
+// ends a run in the same way. The moments come from a
 // seeded generator, named with every failure; TW_SOAK_ROUNDS and TW_SOAK_SEED
 // make a longer soak or repeat one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,11 +167,13 @@ unsigned Seed() {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Starts the binary over the tree with standard output into D/out.
-pid_t Start(const TTree& tree) {
-  const std::string out = tree.Dir / "out";
+// Starts the binary in Dir over "t" with subfolders and the list l.dat,
+// standard output into Dir/out; Limits runs in the child before.
+pid_t Start(const TTempDir& dir, void (*limits)() = nullptr) {
+  const std::string out = dir / "out";
   const pid_t pid = fork();
   if (pid == 0) {
+    if (limits != nullptr) limits();
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -177,7 +181,7 @@ pid_t Start(const TTree& tree) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (fd < 0 || in < 0 || dup2(fd, 1) < 0 || dup2(in, 0) < 0) _exit(120);
-    if (chdir(tree.Dir.Path().c_str()) != 0) _exit(120);
+    if (chdir(dir.Path().c_str()) != 0) _exit(120);
     setsid();
     execl(BinaryPath().c_str(), BinaryPath().c_str(), "t", "-V", "-Ll.dat", nullptr);
     _exit(122);
@@ -225,7 +229,7 @@ void CheckEnd(const TExitStatus& st, int signal, TTree& tree, const std::string&
 int WholeRunMicros(TTree& tree) {
   tree.Reset();
   const auto begin = std::chrono::steady_clock::now();
-  const TExitStatus st = WaitEnd(Start(tree));
+  const TExitStatus st = WaitEnd(Start(tree.Dir));
   const auto took = std::chrono::steady_clock::now() - begin;
   int changed = 0;
   CheckEnd(st, 0, tree, ReadFile(tree.Dir / "out"), changed);
@@ -248,7 +252,7 @@ TEST(SignalSoak, SignalsAtRandomMomentsLeaveEveryFileOldOrNew) {
     SCOPED_TRACE("TW_SOAK_SEED=" + std::to_string(seed) + " round " + std::to_string(round) +
                  ": signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
     tree.Reset();
-    const pid_t pid = Start(tree);
+    const pid_t pid = Start(tree.Dir);
     ASSERT_GT(pid, 0);
     usleep(static_cast<useconds_t>(delay));  // the moment, not a wait for the program
     kill(pid, signal);
@@ -288,4 +292,53 @@ TEST(SignalSoak, OnATerminalTheModeIsRestoredWhateverTheMoment) {
     const TTermMode mode = pty.Mode();
     EXPECT_TRUE(mode.Canonical && mode.Echo && mode.Signals);
   }
+}
+
+TEST(SignalSoak, ASoftCpuLimitEndsTheRunAsSigtermDoes) {
+  // SIGXCPU, which a soft limit of CPU time sends (ulimit -t), is held like
+  // SIGTERM: the file in turn is completed, and the run ends by the signal
+  // with no temporary file left. Its pairs make the run need several times
+  // the second of CPU time it gets; its files are small, so that the one in
+  // turn completes soon.
+  TTempDir d;
+  std::string list;
+  for (int i = 0; i < 300; ++i) list += "S Hallo\nE Servus\nS Servus\nE Hallo\n";
+  WriteFile(d / "l.dat", list + "S Hallo\nE Servus\n");
+  MakeDirs(d / "t");
+  const std::string old = Repeat("Hallo, eine Zeile mit etwas Text.\n", 700);
+  const std::string now = Repeat("Servus, eine Zeile mit etwas Text.\n", 700);
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    names.push_back(std::to_string(1000 + i) + ".txt");
+    WriteFile(d / ("t/" + names.back()), old, i % 2 ? 0444 : 0640);
+  }
+  const TExitStatus st = WaitEnd(Start(d, [] {
+    const struct rlimit cpu = {1, 60}, core = {0, 0};
+    setrlimit(RLIMIT_CPU, &cpu);
+    setrlimit(RLIMIT_CORE, &core);
+  }));
+  ASSERT_FALSE(st.TimedOut) << "the run did not end";
+  EXPECT_FALSE(st.Exited) << "the run ended before its CPU time did: it needs more to do";
+  EXPECT_EQ(st.Signal, SIGXCPU);
+  const std::string out = ReadFile(d / "out");
+  // The last file's line is complete: the signal waited for it.
+  const std::string done = "...Verändert!\r\n";
+  EXPECT_NE(out.find("Bearbeite: "), std::string::npos);
+  EXPECT_TRUE(out.size() > done.size() &&
+              out.compare(out.size() - done.size(), done.size(), done) == 0)
+      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  int changed = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = d / ("t/" + names[i]);
+    const std::string content = ReadFile(path);
+    EXPECT_TRUE(content == old || content == now) << names[i];
+    const bool reported = out.find("Bearbeite: \"" + path + "\"...Verändert!") != std::string::npos;
+    EXPECT_EQ(content == now, reported) << names[i];
+    changed += content == now;
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, i % 2 ? 0444u : 0640u) << names[i];
+  }
+  EXPECT_EQ(ListNames(d / "t"), names);
+  std::printf("ended by SIGXCPU after %d of %zu files\n", changed, names.size());
 }

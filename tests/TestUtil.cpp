@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,14 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
   if (WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.Signal = WTERMSIG(status);
   return r;
+}
+
+void KeepOnlyStandardStreams() {
+  struct rlimit r {};
+  getrlimit(RLIMIT_NOFILE, &r);
+  const int end =
+      r.rlim_cur == RLIM_INFINITY || r.rlim_cur > 65536 ? 65536 : static_cast<int>(r.rlim_cur);
+  for (int fd = 3; fd < end; ++fd) close(fd);
 }
 
 std::string BinaryPath() {

@@ -42,6 +42,11 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
                       const std::string& cwd, int asUid = -1,
                       const std::function<void()>& inChild = {});
 
+// In a child before the program starts: closes every descriptor from 3 on,
+// so that the program has only its standard streams, as when started from a
+// shell, and a limit of descriptors means what it says.
+void KeepOnlyStandardStreams();
+
 // The line the program writes for a file: its name, then how it ended.
 std::string Line(const std::string& path, const std::string& result);
 

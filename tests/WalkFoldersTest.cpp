@@ -1,20 +1,24 @@
 // The walk and the save work in the folders they hold open: a tree deeper
-// than the system's path limit is walked to its end, a folder swapped for a
-// link meanwhile is not entered, and a folder renamed during a save gets the
-// new content with no temporary file left. The stores of version-control
-// systems are left out.
+// than the system's path limit is walked to its end, links there too, a
+// folder swapped for a link meanwhile is not entered, a file or folder that
+// another user swaps for a link after the listing leads no save outside the
+// tree, and a folder renamed during a save gets the new content with no
+// temporary file left. The stores of version-control systems are left out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,63 @@ TExitStatus RunWithHooks(const TTempDir& dir, const std::string& mask, bool tree
   return run.Wait(20000);
 }
 
+// Another user (uid 4243; no account needed) who changes the tree on cue: a
+// child of the test with that identity, which takes its next step each time
+// Go is called, from any process that holds the object, and says when it is
+// done. Only root can start it.
+class TOtherUser {
+ public:
+  static constexpr uid_t kUid = 4243;
+  explicit TOtherUser(std::vector<std::function<void()>> steps) {
+    if (pipe(FOrder) != 0 || pipe(FDone) != 0) throw std::runtime_error("pipe");
+    FPid = fork();
+    if (FPid == 0) {
+      close(FOrder[1]);
+      close(FDone[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(kUid) != 0 || setuid(kUid) != 0) _exit(121);
+      for (const std::function<void()>& step : steps) {
+        char order;
+        if (read(FOrder[0], &order, 1) != 1) _exit(0);
+        step();
+        if (write(FDone[1], "d", 1) != 1) _exit(0);
+      }
+      _exit(0);
+    }
+    close(FOrder[0]);
+    close(FDone[1]);
+  }
+  ~TOtherUser() {
+    close(FOrder[1]);
+    close(FDone[0]);
+    waitpid(FPid, nullptr, 0);
+  }
+  TOtherUser(const TOtherUser&) = delete;
+  TOtherUser& operator=(const TOtherUser&) = delete;
+  void Go() const {
+    char done;
+    if (write(FOrder[1], "g", 1) != 1 || read(FDone[0], &done, 1) != 1)
+      throw std::runtime_error("the other user is gone");
+  }
+
+ private:
+  int FOrder[2], FDone[2];
+  pid_t FPid = -1;
+};
+
+void Own(const std::string& path, uid_t uid) {
+  ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool EndsWith(const std::u16string& path, const std::u16string& tail) {
+  return path.size() >= tail.size() &&
+         path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
@@ -189,6 +250,54 @@ TEST(WalkFolders, ATreeDeeperThanThePathLimitIsWalkedToItsEnd) {
         << one.Out.substr(0, 300);
     EXPECT_EQ(ReadAt(tree.Level(250), "f.txt"), "Servus\n");
     EXPECT_EQ(ReadAt(tree.Level(251), "f.txt"), "Servus\n");  // untouched by the second run
+  }
+}
+
+TEST(WalkFolders, FewDescriptorsGetEveryFileProcessedOrTheWalksErrorReported) {
+  // The walk holds a descriptor for every folder above the one it is in. A
+  // folder it finds none left for is no empty folder: the walk's error ends
+  // the run with its report and exit code 1. Where a run taking the files up
+  // one after the other gets every file, every file is processed.
+  struct Case {
+    rlim_t limit;  // soft and hard
+    int depth;
+    bool all;  // every file must be processed
+  } cases[] = {{20, 30, false}, {96, 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", " + std::to_string(c.depth) + " deep");
+    TTempDir d;
+    WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+    TDeepTree tree(d.Path(), c.depth);
+    const rlim_t limit = c.limit;
+    const TRunResult r =
+        RunProgram(BinaryPath(), {"*.txt", "-V", "-L" + d / "l.dat"}, d.Path(), -1, [limit] {
+          KeepOnlyStandardStreams();
+          const struct rlimit low = {limit, limit};
+          setrlimit(RLIMIT_NOFILE, &low);
+        });
+    const size_t done = Count(r.Out, "...Verändert!\r\n");
+    if (c.all || done == static_cast<size_t>(c.depth)) {
+      EXPECT_EQ(r.ExitCode, 0);
+      EXPECT_EQ(done, static_cast<size_t>(c.depth)) << r.Out;
+    } else {
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_NE(r.Out.find("\r\n\r\nEOutOfResources: Der Ordner kann nicht geöffnet werden: "
+                           "zu viele offene Dateien ("),
+                std::string::npos)
+          << r.Out;
+      EXPECT_EQ(r.Out.find("Von "), std::string::npos);
+    }
+    // New where the line says so, else as before; no temporary file.
+    std::string path = d.Path();
+    for (int i = 1; i <= c.depth; ++i) {
+      SCOPED_TRACE(i);
+      path += std::string("/") + TDeepTree::kName;
+      const bool changed = r.Out.find(Line(path + "/f.txt", "Verändert!")) != std::string::npos;
+      EXPECT_EQ(ReadAt(tree.Level(i), "f.txt"), changed ? "Servus\n" : "Hallo");
+      if (i < c.depth) {
+        EXPECT_EQ(NamesAt(tree.Level(i)), (std::vector<std::string>{TDeepTree::kName, "f.txt"}));
+      }
+    }
   }
 }
 
@@ -297,4 +406,118 @@ TEST(WalkFolders, TheStoresOfVersionControlSystemsAreLeftOut) {
       EXPECT_EQ(ReadFile(d / f), changed ? "Servus\n" : "Hallo") << f;
     }
   }
+}
+
+TEST(WalkFolders, ALinkDeeperThanThePathLimitIsFollowedFromItsFolder) {
+  // The link is resolved relative to the folder it lies in, so its depth
+  // does not matter; the file it leads to gets the content, the link stays.
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  constexpr int kDepth = 300;
+  TDeepTree tree(d.Path(), kDepth);
+  WriteAt(tree.Level(kDepth - 1), "ziel.dat", "Hallo");
+  ASSERT_EQ(symlinkat("../ziel.dat", tree.Level(kDepth), "link.txt"), 0);
+  const std::string folder = TDeepTree::Path(d.Path(), kDepth);
+  ASSERT_GT(folder.size(), 2u * PATH_MAX);
+  const TRunResult r = RunProgram(BinaryPath(), {folder + "link.txt", "-L" + d / "l.dat"}, "");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Out.find(Line(folder + "link.txt", "Verändert!")), std::string::npos)
+      << r.Out.substr(r.Out.size() > 400 ? r.Out.size() - 400 : 0);
+  EXPECT_EQ(ReadAt(tree.Level(kDepth - 1), "ziel.dat"), "Servus\n");
+  struct stat st {};
+  ASSERT_EQ(fstatat(tree.Level(kDepth), "link.txt", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(NamesAt(tree.Level(kDepth)), (std::vector<std::string>{"f.txt", "link.txt"}));
+  EXPECT_EQ(NamesAt(tree.Level(kDepth - 1)),
+            (std::vector<std::string>{TDeepTree::kName, "f.txt", "ziel.dat"}));
+}
+
+TEST(WalkFolders, AFileAnotherUserSwapsForALinkAfterTheListingIsNotFollowed) {
+  // A run as root over a folder everyone may write (sticky, as /tmp):
+  // another user swaps a listed file of theirs for a link to root's file
+  // outside the tree. The link is judged where the file is opened, by the
+  // link rule; after the file was first looked at no link is followed.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run against another user";
+  struct Case {
+    const char* name;
+    const char* moment;  // the file whose opening brings the swap
+  } cases[] = {{"after the listing", "/shared/a.txt"},
+               {"after the file was first looked at", "/shared/b.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+    WriteFile(d / "secret.conf", "Hallo root", 0600);
+    MakeDirs(d / "t/shared");
+    ASSERT_EQ(chmod((d / "t/shared").c_str(), 01777), 0);
+    for (const char* f : {"t/shared/a.txt", "t/shared/b.txt"}) {
+      WriteFile(d / f, "Hallo");
+      Own(d / f, TOtherUser::kUid);
+    }
+    const std::string b = d / "t/shared/b.txt";
+    const TOtherUser other({[b] {
+      unlink(b.c_str());
+      if (symlink("../../secret.conf", b.c_str()) != 0) _exit(122);
+    }});
+    const std::u16string moment = tw::DecodeFileName(c.moment);
+    const TExitStatus st = RunWithHooks(d, "t/*.txt", true, [&](TFaultyFiles& files) {
+      files.BeforeOpen = [&other, moment](const std::u16string& path) {
+        if (EndsWith(path, moment)) other.Go();
+      };
+    });
+    ASSERT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 1);
+    const std::string out = ReadFile(d / "out");
+    EXPECT_NE(out.find(Line(d / "t/shared/a.txt", "Verändert!") +
+                       Line(b, "Lesefehler! (Taste)...") + "\r\nVon 2 Dateien wurde 1 geändert!"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ReadFile(d / "secret.conf"), "Hallo root");
+    EXPECT_TRUE(IsLink(b));
+    EXPECT_EQ(ListNames(d.Path()), (std::vector<std::string>{"l.dat", "out", "secret.conf", "t"}));
+  }
+}
+
+TEST(WalkFolders, AFolderAnotherUserSwapsForALinkLeadsNoSaveOutsideTheTree) {
+  // Another user's folder in a folder everyone may write holds their link
+  // zzz.txt to a file of theirs. Once the run has read it, they rename the
+  // folder and put a link to a folder of their own in its place, holding a
+  // link zzz.txt to root's file outside the tree. The save goes to the file
+  // that was read, in the folder that was opened.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run against another user";
+  TTempDir d;
+  WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+  WriteFile(d / "secret.conf", "Hallo root", 0600);
+  MakeDirs(d / "evil");
+  ASSERT_EQ(symlink((d / "secret.conf").c_str(), (d / "evil/zzz.txt").c_str()), 0);
+  MakeDirs(d / "t/shared/sub");
+  ASSERT_EQ(chmod((d / "t/shared").c_str(), 01777), 0);
+  WriteFile(d / "t/shared/sub/mine.dat", "Hallo von nebenan");
+  ASSERT_EQ(symlink("mine.dat", (d / "t/shared/sub/zzz.txt").c_str()), 0);
+  for (const char* f :
+       {"evil", "evil/zzz.txt", "t/shared/sub", "t/shared/sub/mine.dat", "t/shared/sub/zzz.txt"})
+    Own(d / f, TOtherUser::kUid);
+  const std::string sub = d / "t/shared/sub", evil = d / "evil";
+  const TOtherUser other({[sub, evil] {
+    if (rename(sub.c_str(), (sub + "-alt").c_str()) != 0 || symlink(evil.c_str(), sub.c_str()) != 0)
+      _exit(122);
+  }});
+  const TExitStatus st = RunWithHooks(d, "t/*.txt", true, [&](TFaultyFiles& files) {
+    files.BeforeOpen = [&other](const std::u16string& path) {
+      if (EndsWith(path, u"/shared/sub/zzz.txt")) other.Go();
+    };
+  });
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 0);
+  const std::string out = ReadFile(d / "out");
+  EXPECT_NE(out.find(Line(d / "t/shared/sub/zzz.txt", "Verändert!") +
+                     "\r\nVon 1 Datei wurde 1 geändert!"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ReadFile(d / "secret.conf"), "Hallo root");
+  EXPECT_EQ(ReadFile(d / "t/shared/sub-alt/mine.dat"), "Servus von nebenan\n");
+  EXPECT_TRUE(IsLink(d / "t/shared/sub-alt/zzz.txt"));
+  EXPECT_EQ(ListNames(d / "t/shared/sub-alt"), (std::vector<std::string>{"mine.dat", "zzz.txt"}));
+  EXPECT_EQ(ListNames(d.Path()),
+            (std::vector<std::string>{"evil", "l.dat", "out", "secret.conf", "t"}));
 }

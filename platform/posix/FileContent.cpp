@@ -1,9 +1,11 @@
 // File content on POSIX: reading with read(2), the replacement file made
-// beside the link-resolved target and put in place by rename, each relative
-// to the folder the walk holds open where it does.
+// beside the link-resolved target and put in place by rename under a lock on
+// the old file, each relative to the folder the file was found in.
 #include "platform/FileContent.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,40 +21,37 @@
 #include "TwTextEncoding.h"
 #include "platform/posix/Folder.h"
 #include "platform/posix/TempName.h"
+#include "platform/posix/Terminal.h"
 
 namespace plat {
 
 namespace {
 
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() { Close(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  void Reset(int fd) {
-    Close();
-    FFd = fd;
-  }
-  int Close() {
-    const int r = FFd >= 0 ? close(FFd) : 0;
-    FFd = -1;
-    return r;
-  }
+using posix::TFd;
 
- private:
-  int FFd;
-};
+TFileStamp StampOf(const struct stat& st) {
+  TFileStamp s;
+  s.Known = true;
+  s.Volume = static_cast<uint64_t>(st.st_dev);
+  s.FileId = static_cast<uint64_t>(st.st_ino);
+  s.Size = static_cast<int64_t>(st.st_size);
+  s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.Links = static_cast<uint64_t>(st.st_nlink);
+  return s;
+}
 
 class TPosixReadFile : public TReadFile {
  public:
   explicit TPosixReadFile(const TFileRef& file) {
     // Non-blocking, so that a FIFO or device never holds the run up; only
-    // regular files are read.
-    const posix::TAt at = posix::At(file);
-    const int f = openat(at.Dir, at.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (f < 0) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
+    // regular files are read, and no link but the one judged when the file
+    // was first looked for is followed.
+    const posix::TTarget& t = posix::TargetOf(file);
+    if (t.Refused) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
+    const int f =
+        openat(t.Dir, t.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (f < 0) posix::ThrowOpenError("Die Datei kann nicht geöffnet werden");
     FFd.Reset(f);
     struct stat st;
     if (fstat(f, &st) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
@@ -116,25 +114,62 @@ std::string AttributeValue(int file, const char* name) {
   throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
 }
 
-// The access-control list and the other extended attributes of the open file
-// From onto the open file FD, so that a save never widens or narrows who may
-// read or write it. Only an attribute of a kind the process may not set at
-// all (security.*, trusted.* without the privilege) is left out; any other
-// that cannot be set fails the save, the old file staying as it was.
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// The access-control list of the open file From onto the new file FD,
+// exactly: where From has none, the list FD took from its folder's default
+// list goes, so that a save never gives the file to more users than before.
+void TakeAccessList(int from, int fd) {
+  if (fgetxattr(from, kAccessList, nullptr, 0) >= 0) {
+    const std::string list = AttributeValue(from, kAccessList);
+    if (fsetxattr(fd, kAccessList, list.data(), list.size(), 0) == 0) return;
+  } else if (errno == ENODATA || errno == ENOTSUP) {
+    if (fremovexattr(fd, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) return;
+  } else {
+    throw tw::EInOutError("Die Zugriffsliste der Datei kann nicht gelesen werden");
+  }
+  throw tw::EInOutError("Die Zugriffsliste der Datei kann nicht übernommen werden");
+}
+
+// The other extended attributes of the open file From onto the open file FD,
+// so that a save never widens or narrows who may read or write it. Only an
+// attribute of a kind the process may not set at all (security.*, trusted.*
+// without the privilege) is left out; any other that cannot be set fails the
+// save, the old file staying as it was.
 void CopyExtendedAttributes(int from, int fd) {
   const std::string names = AttributeNames(from);
   for (size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
+    if (std::strcmp(name, kAccessList) == 0) continue;  // taken before the content
     const std::string value = AttributeValue(from, name);
     if (fsetxattr(fd, name, value.data(), value.size(), 0) == 0) continue;
     const bool privileged =
         std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
     if (privileged && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
-    throw tw::EInOutError(
-        std::strncmp(name, "system.posix_acl", 16) == 0
-            ? "Die Zugriffsliste der Datei kann nicht übernommen werden"
-            : "Die erweiterten Attribute der Datei können nicht übernommen werden");
+    throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht übernommen werden");
+  }
+}
+
+constexpr char kChanged[] = "Die Datei wurde inzwischen von anderer Seite geändert";
+
+// Waits while another run holds the lock on the open file FD, which it does
+// only for the moment of its own check and rename. Gives up when a signal is
+// held (the program is about to end) or when the lock stays taken for long
+// (by some other program): a write error, the file as it was.
+void LockForReplace(int fd) {
+  constexpr int kLongestWaitMs = 10000;
+  int waited = 0;
+  for (int step = 1;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return;  // a file system without locks: checked as before
+    if (posix::HeldSignal() != 0 || waited >= kLongestWaitMs)
+      throw tw::EInOutError("Die Datei ist gesperrt");
+    pollfd wake = {posix::SignalWakeFd(), POLLIN, 0};
+    poll(&wake, 1, step);
+    waited += step;
+    step = step < 32 ? step * 2 : step;
   }
 }
 
@@ -151,31 +186,27 @@ std::string FreshTempName() {
 
 class TPosixReplacement : public TReplacementFile {
  public:
-  explicit TPosixReplacement(const TFileRef& file) : FFolder(file.Folder) {
-    posix::TAt at = posix::At(file);
-    // The temporary file goes beside the file a link points to, so that the
-    // rename replaces that file and the link stays a link.
-    // Only a link needs resolving: any other file is named in a folder that
-    // the rename can use as it is.
-    struct stat lst;
-    const bool found = fstatat(at.Dir, at.Name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
-    if (found && S_ISLNK(lst.st_mode)) {
-      char* resolved = realpath(tw::EncodeFileName(file.Path).c_str(), nullptr);
-      if (resolved == nullptr)
-        throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-      at = {AT_FDCWD, resolved};
-      std::free(resolved);
-      FFolder.reset();
-      FExists = stat(at.Name.c_str(), &FSt) == 0;
-    } else {
-      if (!found && errno != ENOENT)
-        throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-      FExists = found;  // a new file when not found
-      if (found) FSt = lst;
-    }
+  explicit TPosixReplacement(const TFileRef& file) {
+    // The temporary file goes beside the file found for the name (the one a
+    // link led to when it was judged), so that the rename replaces that file
+    // and a link stays a link.
+    const posix::TTarget& t = posix::TargetOf(file);
+    if (t.Refused) throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
+    FFolder = t.Keep;
+    FDir = t.Dir;
+    FTarget = t.Name;
+    struct stat st;
+    FExists = fstatat(FDir, FTarget.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!FExists && errno != ENOENT)
+      throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
+    if (FExists) FSt = st;
     if (FExists && !S_ISREG(FSt.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
-    FDir = at.Dir;
-    FTarget = std::move(at.Name);
+    if (FExists) {
+      FOriginal.Reset(
+          openat(FDir, FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (FOriginal.Get() < 0)
+        posix::ThrowOpenError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+    }
     const size_t slash = FTarget.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
@@ -189,7 +220,15 @@ class TPosixReplacement : public TReplacementFile {
         break;
       }
       if (errno != EEXIST || tries == 100)
-        throw tw::EInOutError("Die temporäre Datei kann nicht angelegt werden");
+        posix::ThrowOpenError("Die temporäre Datei kann nicht angelegt werden");
+    }
+    // Before any content: who may read the new file is who may read the old.
+    try {
+      if (FExists) TakeAccessList(FOriginal.Get(), FFd.Get());
+    } catch (...) {
+      FFd.Close();
+      unlinkat(FDir, FTemp.c_str(), 0);
+      throw;
     }
   }
 
@@ -229,15 +268,13 @@ class TPosixReplacement : public TReplacementFile {
       umask(mask);
       mode = 0666 & ~mask;
     }
+    // The access-control list's mask follows the group bits, which are the
+    // old file's mask already.
     if (fchmod(fd, mode) != 0)
       throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
-    // After the mode, which would otherwise reset the access-control list's mask.
     if (FExists) {
-      TFd original(
-          openat(FDir, FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-      if (original.Get() < 0)
-        throw tw::EInOutError("Die erweiterten Attribute der Datei können nicht gelesen werden");
-      CopyExtendedAttributes(original.Get(), fd);
+      CopyExtendedAttributes(FOriginal.Get(), fd);
+      FOriginal.Close();
     }
   }
 
@@ -246,7 +283,22 @@ class TPosixReplacement : public TReplacementFile {
       throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
   }
 
-  void Replace() override {
+  void Replace(const TFileStamp* loaded) override {
+    TFd old;
+    if (loaded != nullptr) {
+      // The check and the rename are one step for every run: each takes the
+      // lock on the file the name holds now, then checks that the name still
+      // holds it and that it is the file loaded, by device and file number.
+      old.Reset(
+          openat(FDir, FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (old.Get() < 0) posix::ThrowOpenError(kChanged);
+      LockForReplace(old.Get());
+      struct stat held, named;
+      if (fstat(old.Get(), &held) != 0 || !SameContent(*loaded, StampOf(held)) ||
+          fstatat(FDir, FTarget.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        throw tw::EInOutError(kChanged);
+    }
     if (renameat(FDir, FTemp.c_str(), FDir, FTarget.c_str()) != 0)
       throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
     FReplaced = true;
@@ -261,6 +313,7 @@ class TPosixReplacement : public TReplacementFile {
   bool FExists = false;
   bool FReplaced = false;
   TFd FFd;
+  TFd FOriginal;  // the old file, until its attributes are carried over
 };
 
 class TPosixFileSystem : public TFileSystem {
@@ -272,18 +325,12 @@ class TPosixFileSystem : public TFileSystem {
     return std::make_unique<TPosixReplacement>(file);
   }
   TFileStamp Stamp(const TFileRef& file) override {
-    TFileStamp s;
+    const posix::TTarget& t = posix::TargetOf(file);
     struct stat st;
-    const posix::TAt at = posix::At(file);
-    if (fstatat(at.Dir, at.Name.c_str(), &st, 0) != 0) return s;
-    s.Known = true;
-    s.Volume = static_cast<uint64_t>(st.st_dev);
-    s.FileId = static_cast<uint64_t>(st.st_ino);
-    s.Size = static_cast<int64_t>(st.st_size);
-    s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    s.Links = static_cast<uint64_t>(st.st_nlink);
-    return s;
+    if (t.Refused || fstatat(t.Dir, t.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(st.st_mode))
+      return TFileStamp();
+    return StampOf(st);
   }
 };
 

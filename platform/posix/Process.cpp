@@ -7,6 +7,7 @@
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/posix/Folder.h"
 
 namespace plat {
 namespace {
@@ -36,6 +37,11 @@ std::u16string ExecutablePath() {
       return tw::DecodeFileName(std::string_view(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
+}
+
+size_t OpenFilesLimit() {
+  posix::AllowAllDescriptors();
+  return posix::DescriptorLimit();
 }
 
 uint32_t SuppressCriticalErrors() {

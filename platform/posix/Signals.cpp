@@ -1,6 +1,6 @@
-// Ctrl+C, SIGTERM, SIGHUP and SIGQUIT: the terminal is restored before the
-// process ends by the signal; while a file is taken up the signal is held
-// until the file is complete.
+// Ctrl+C, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU: the terminal is restored
+// before the process ends by the signal; while a file is taken up the signal
+// is held until the file is complete.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +15,9 @@ namespace plat {
 namespace {
 
 // SIGQUIT (Ctrl+\) is included: it would otherwise leave the terminal without
-// echo and could cut a save short.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// echo and could cut a save short; so is SIGXCPU, which a soft limit of CPU
+// time sends.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 volatile sig_atomic_t gSectionDepth = 0;
 volatile sig_atomic_t gHeld = 0;
@@ -108,8 +109,10 @@ int HeldSignal() noexcept {
 }  // namespace posix
 
 void InstallSignalHandlers() {
-  // A broken pipe is a failed write, reported as such, not a silent end.
+  // A broken pipe is a failed write, reported as such, not a silent end; so
+  // is a file that would grow past the file size limit (EFBIG).
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
   for (int s : kEndSignals) Install(s, OnEndSignal, false);
   Install(SIGTSTP, OnStop, false);

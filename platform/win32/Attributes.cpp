@@ -1,4 +1,5 @@
-// Read-only, hidden, system and archive around the rewriting of a file.
+// Read-only, hidden, system and archive around the rewriting of a file (the
+// file a link leads to).
 #include "platform/Attributes.h"
 
 #include "platform/win32/Win32.h"
@@ -22,7 +23,7 @@ bool SetAttributes(const std::u16string& path, DWORD bits) {
 
 TAttributes MakeWritable(const TFileRef& file) {
   TAttributes a;
-  const std::u16string p = win32::SystemPath(file.Path);
+  const std::u16string p = win32::SystemPath(win32::TargetPath(file));
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(win32::W(p), GetFileExInfoStandard, &data)) return a;
   a.Bits = data.dwFileAttributes;
@@ -38,7 +39,7 @@ TAttributes MakeWritable(const TFileRef& file) {
 
 void RestoreAttributes(const TFileRef& file, const TAttributes& saved) {
   if (!saved.Known || !saved.Changed) return;
-  const std::u16string p = win32::SystemPath(file.Path);
+  const std::u16string p = win32::SystemPath(win32::TargetPath(file));
   const DWORD now = GetFileAttributesW(win32::W(p));
   if (now != INVALID_FILE_ATTRIBUTES && (now & kSettable) == (saved.Bits & kSettable)) return;
   SetAttributes(p, saved.Bits);

@@ -1,6 +1,7 @@
 // Folder listing on Windows: FindFirstFileW lists the entries and decides
 // which names match the mask; folders that are reparse points (junctions,
-// directory links) are never entered.
+// directory links) are never entered, and a folder of the walk cannot be
+// swapped for one while the walk holds it.
 #include "platform/DirSearch.h"
 
 #include <unordered_set>
@@ -10,13 +11,33 @@
 namespace plat {
 namespace {
 
-// The system's calls take the folder's path (long paths included), so the
-// path is all a folder holds.
+// The system's calls take the folder's path (long paths included). A handle
+// of the folder that lets others read and write in it but not rename or
+// remove it keeps the path leading to this very folder while the walk holds
+// it: no one can put a junction in its place.
 class TWin32Folder : public TFolder {
  public:
-  explicit TWin32Folder(const std::u16string& path) : Path(path) {}
+  TWin32Folder(const std::u16string& path, HANDLE held) : Path(path), FHeld(held) {}
   const std::u16string Path;
+
+ private:
+  win32::THandle FHeld;
 };
+
+// The folder at Path, held; with Itself, a reparse point in its place is not
+// followed and gives null, as does a folder that cannot be opened.
+std::shared_ptr<const TFolder> HoldFolder(const std::u16string& path, bool itself) {
+  win32::THandle h(CreateFileW(
+      win32::W(win32::SystemPath(path)), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
+    return nullptr;
+  return std::make_shared<TWin32Folder>(path, h.Release());
+}
 
 bool IsDots(const wchar_t* n) {
   return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
@@ -42,13 +63,13 @@ bool Search(const std::u16string& pattern, F each) {
 }  // namespace
 
 std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) {
-  return std::make_shared<TWin32Folder>(path);
+  return HoldFolder(path, false);
 }
 
-// The listing already leaves out folders that are reparse points.
+// A subfolder that has become a reparse point since its listing is not entered.
 std::shared_ptr<const TFolder> OpenSubfolder(const TFolder&, const std::u16string& path,
                                              std::u16string_view) {
-  return std::make_shared<TWin32Folder>(path);
+  return HoldFolder(path, true);
 }
 
 std::vector<TDirEntry> ListDirectory(const TFolder& f, std::u16string_view mask, TMaskMatcher) {

@@ -17,27 +17,7 @@ namespace plat {
 
 namespace {
 
-class THandle {
- public:
-  explicit THandle(HANDLE h = INVALID_HANDLE_VALUE) : FHandle(h) {}
-  ~THandle() { Close(); }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
-  HANDLE Get() const { return FHandle; }
-  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-  void Reset(HANDLE h) {
-    Close();
-    FHandle = h;
-  }
-  bool Close() {
-    const bool ok = !Valid() || CloseHandle(FHandle);
-    FHandle = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE FHandle;
-};
+using win32::THandle;
 
 // The full path, as ReplaceFileW needs it (it refuses relative ones).
 std::u16string FullPath(const std::u16string& path) {
@@ -51,19 +31,25 @@ std::u16string FullPath(const std::u16string& path) {
   }
 }
 
-// The path of the file a link points to; the path itself for anything else.
+// The path of the file a link leads to, from an open handle of it: a link
+// stays a link, its target gets the new content (a rename over the link's
+// name would replace the link). The path itself for a file that cannot be
+// opened, and where the system gives no final path for a file that is no link.
 std::u16string ResolvedPath(const std::u16string& full) {
   const std::u16string p = win32::SystemPath(full);
-  const DWORD a = GetFileAttributesW(win32::W(p));
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return full;
-  THandle h(CreateFileW(win32::W(p), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) win32::ThrowError("Der Pfad der Datei kann nicht aufgelöst werden");
+  THandle h(CreateFileW(win32::W(p), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return full;
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(h.Get(), buf.data(), static_cast<DWORD>(buf.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) win32::ThrowError("Der Pfad der Datei kann nicht aufgelöst werden");
+    if (n == 0) {
+      const DWORD a = GetFileAttributesW(win32::W(p));
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return full;
+      win32::ThrowError("Der Pfad der Datei kann nicht aufgelöst werden");
+    }
     if (n < buf.size()) {
       std::u16string r = win32::U(buf.data(), n);
       if (r.rfind(u"\\\\?\\UNC\\", 0) == 0) return u"\\\\" + r.substr(8);
@@ -74,10 +60,110 @@ std::u16string ResolvedPath(const std::u16string& full) {
   }
 }
 
+// Where a file was found.
+class TWinTarget : public TFileTarget {
+ public:
+  explicit TWinTarget(std::u16string path) : Path(std::move(path)) {}
+  const std::u16string Path;
+};
+
+int64_t Ns(const LARGE_INTEGER& t) {
+  return t.QuadPart * 100;
+}
+
+// The stamp of the open file H; unknown where it cannot be asked.
+TFileStamp StampOf(HANDLE h) {
+  TFileStamp s;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return s;
+  s.Known = true;
+  s.Volume = info.dwVolumeSerialNumber;
+  s.FileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  s.Size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  s.ModifiedNs = Ns(basic.LastWriteTime);
+  // Not the change time: clearing the read-only and hidden attributes for
+  // the rewrite moves it. Another writer moves the write time or the size,
+  // a replacement the file number.
+  s.ChangedNs = 0;
+  return s;
+}
+
+// The file at Path itself, a link in its place not followed, open for its
+// stamp (Access 0) or for its lock (GENERIC_READ); others may do anything.
+HANDLE OpenItself(const std::u16string& path, DWORD access) {
+  return CreateFileW(win32::W(win32::SystemPath(path)), access | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+constexpr char kChanged[] = "Die Datei wurde inzwischen von anderer Seite geändert";
+
+// The lock of a run's check and rename on the open old file H, taken while
+// it lives. Another run holds it only for the moment of its own check and
+// rename, so this waits while it is taken; it gives up when Ctrl+C is held
+// (the program is about to end) or when the lock stays taken for long: a
+// write error, the file as it was. The lock is on a byte far past any
+// content, which no program reads or writes: only runs of this program take it.
+class TReplaceLock {
+ public:
+  explicit TReplaceLock(HANDLE h) : FHandle(h) {
+    constexpr DWORD kLongestWaitMs = 10000;
+    FAt.Offset = 0xFFFFFFFE;
+    FAt.OffsetHigh = 0x7FFFFFFF;
+    DWORD waited = 0;
+    for (DWORD step = 1;;) {
+      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &FAt)) {
+        FLocked = true;
+        return;
+      }
+      // A file system without locks: checked as before.
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return;
+      if (win32::CtrlHeld() || waited >= kLongestWaitMs)
+        throw tw::EInOutError("Die Datei ist gesperrt");
+      const HANDLE wake = win32::CtrlWakeEvent();
+      if (wake != nullptr) {
+        WaitForSingleObject(wake, step);
+      } else {
+        Sleep(step);
+      }
+      waited += step;
+      step = step < 32 ? step * 2 : step;
+    }
+  }
+  ~TReplaceLock() {
+    if (FLocked) UnlockFileEx(FHandle, 0, 1, 0, &FAt);
+  }
+  TReplaceLock(const TReplaceLock&) = delete;
+  TReplaceLock& operator=(const TReplaceLock&) = delete;
+
+ private:
+  HANDLE FHandle;
+  OVERLAPPED FAt = {};
+  bool FLocked = false;
+};
+
+}  // namespace
+
+namespace win32 {
+
+const std::u16string& TargetPath(const TFileRef& file) {
+  if (file.Target == nullptr)
+    file.Target = std::make_shared<TWinTarget>(ResolvedPath(FullPath(file.Path)));
+  return static_cast<const TWinTarget&>(*file.Target).Path;
+}
+
+}  // namespace win32
+
+namespace {
+
 class TWinReadFile : public TReadFile {
  public:
   explicit TWinReadFile(const TFileRef& file) {
-    const std::u16string p = win32::SystemPath(file.Path);
+    const std::u16string p = win32::SystemPath(win32::TargetPath(file));
     // Others may read meanwhile, but not write.
     FHandle.Reset(CreateFileW(win32::W(p), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -123,7 +209,7 @@ std::u16string RandomPart() {
 class TWinReplacement : public TReplacementFile {
  public:
   explicit TWinReplacement(const TFileRef& file) {
-    FTarget = ResolvedPath(FullPath(file.Path));
+    FTarget = win32::TargetPath(file);
     const DWORD a = GetFileAttributesW(win32::W(win32::SystemPath(FTarget)));
     FExists = a != INVALID_FILE_ATTRIBUTES;
     if (FExists && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -169,9 +255,30 @@ class TWinReplacement : public TReplacementFile {
       win32::ThrowError("Die Datei kann nicht auf den Datenträger geschrieben werden");
   }
 
-  void Replace() override {
+  void Replace(const TFileStamp* loaded) override {
     const std::u16string target = win32::SystemPath(FTarget);
     const std::u16string temp = win32::SystemPath(FTemp);
+    THandle old;
+    std::unique_ptr<TReplaceLock> lock;
+    if (loaded != nullptr) {
+      // The check and the rename are one step for every run: each takes the
+      // lock on the file the name holds now, then checks that the name still
+      // holds it and that it is the file loaded, by volume and file number.
+      old.Reset(OpenItself(FTarget, GENERIC_READ));
+      if (!old.Valid()) win32::ThrowError(kChanged);
+      lock = std::make_unique<TReplaceLock>(old.Get());
+      const TFileStamp held = StampOf(old.Get());
+      THandle named(OpenItself(FTarget, 0));
+      const TFileStamp now = named.Valid() ? StampOf(named.Get()) : TFileStamp();
+      if (!SameContent(*loaded, held) || !now.Known || now.Volume != held.Volume ||
+          now.FileId != held.FileId)
+        throw tw::EInOutError(kChanged);
+    }
+    ReplaceTarget(target, temp);
+  }
+
+ private:
+  void ReplaceTarget(const std::u16string& target, const std::u16string& temp) {
     if (FExists) {
       if (ReplaceFileW(win32::W(target), win32::W(temp), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                        nullptr, nullptr)) {
@@ -193,16 +300,11 @@ class TWinReplacement : public TReplacementFile {
     FReplaced = true;
   }
 
- private:
   std::u16string FTarget, FTemp;
   bool FExists = false;
   bool FReplaced = false;
   THandle FHandle;
 };
-
-int64_t Ns(const LARGE_INTEGER& t) {
-  return t.QuadPart * 100;
-}
 
 class TWinFileSystem : public TFileSystem {
  public:
@@ -213,26 +315,8 @@ class TWinFileSystem : public TFileSystem {
     return std::make_unique<TWinReplacement>(file);
   }
   TFileStamp Stamp(const TFileRef& file) override {
-    TFileStamp s;
-    THandle h(CreateFileW(win32::W(win32::SystemPath(file.Path)), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_BASIC_INFO basic;
-    if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info) ||
-        !GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &basic, sizeof basic))
-      return s;
-    s.Known = true;
-    s.Volume = info.dwVolumeSerialNumber;
-    s.FileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    s.Size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    s.ModifiedNs = Ns(basic.LastWriteTime);
-    // Not the change time: clearing the read-only and hidden attributes for
-    // the rewrite moves it. Another writer moves the write time or the size,
-    // a replacement the file number.
-    s.ChangedNs = 0;
-    return s;
+    const THandle h(OpenItself(win32::TargetPath(file), 0));
+    return h.Valid() ? StampOf(h.Get()) : TFileStamp();
   }
 };
 

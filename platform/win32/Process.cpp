@@ -2,6 +2,7 @@
 // path, the command-line conventions and the critical-error mode.
 #include "platform/Process.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "TwErrors.h"
@@ -30,6 +31,11 @@ std::u16string ExecutablePath() {
     if (n < buf.size()) return win32::U(buf.data(), n);
     buf.resize(buf.size() * 2);  // cut off: try again with more room
   }
+}
+
+// Handles have no limit of the kind that would make the walk cut short.
+size_t OpenFilesLimit() {
+  return SIZE_MAX;
 }
 
 uint32_t SuppressCriticalErrors() {

@@ -9,11 +9,42 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileContent.h"
+
 namespace tw {
 class TCodePage;
 }
 
 namespace plat::win32 {
+
+// A handle, closed at the end of scope.
+class THandle {
+ public:
+  explicit THandle(HANDLE h = INVALID_HANDLE_VALUE) : FHandle(h) {}
+  ~THandle() { Close(); }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE Get() const { return FHandle; }
+  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
+  void Reset(HANDLE h) {
+    Close();
+    FHandle = h;
+  }
+  bool Close() {
+    const bool ok = !Valid() || CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+  // Gives the handle up without closing it.
+  HANDLE Release() {
+    const HANDLE h = FHandle;
+    FHandle = INVALID_HANDLE_VALUE;
+    return h;
+  }
+
+ private:
+  HANDLE FHandle;
+};
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows strings are UTF-16");
 
@@ -26,6 +57,13 @@ inline std::u16string U(const wchar_t* s, size_t n) {
 inline std::u16string U(const wchar_t* s) {
   return U(s, wcslen(s));
 }
+
+// The full path of the file itself that File names, a link followed to its
+// target as the system resolves it for an open handle of it
+// (GetFinalPathNameByHandleW); found when first asked for and the same from
+// then on, so that the stamp, the reading and the save all go to that file.
+// A file that cannot be opened (a new one) is its own full path.
+const std::u16string& TargetPath(const TFileRef& file);
 
 // An absolute path as the system calls take it: from 248 units on (the limit
 // of folder names) with the \\?\ prefix, so that long paths work whatever the

@@ -29,6 +29,16 @@ class EBinaryFile : public ETwError {
   const char* KindName() const noexcept override { return "EBinaryFile"; }
 };
 
+// No descriptor or no memory was left for opening a file or a folder: a
+// limit of the process or the system, not a fault of the file. While files
+// are taken up ahead, the run then goes on file by file; in the walk itself
+// it is an error of the walk, which ends the run.
+class EOutOfResources : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+  const char* KindName() const noexcept override { return "EOutOfResources"; }
+};
+
 // Standard output cannot be written (closed, a full disk, a pipe whose reader
 // went away). No per-file handler takes it for a file's error: it ends the run.
 class EOutputError : public EInOutError {

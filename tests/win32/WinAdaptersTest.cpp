@@ -1,9 +1,11 @@
 // The Windows adapters on their own: paths, drives, attributes, upper-casing,
-// console output in the ANSI code page, the process and its conventions.
+// console output in the ANSI code page, the process and its conventions,
+// saving through links and beside another run, and the walk's folders.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultyFiles.h"
@@ -16,6 +18,7 @@
 #include "TwUtils.h"
 #include "platform/Attributes.h"
 #include "platform/Console.h"
+#include "platform/DirSearch.h"
 #include "platform/FileContent.h"
 #include "platform/PathVolume.h"
 #include "platform/Process.h"
@@ -347,6 +350,154 @@ TEST(WinSave, AFileAnotherProgramHoldsOpenIsAWriteErrorAndStaysAsItWas) {
   CloseHandle(other);
   EXPECT_EQ(ReadFileBytes(file), "alt");
   EXPECT_EQ(TemporaryFiles(d.Path()), 0);
+}
+
+namespace {
+
+// The path the system gives for an open handle of Path, links followed;
+// empty when it cannot be opened.
+std::u16string FinalPath(const std::u16string& path) {
+  const HANDLE h = CreateFileW(plat::win32::W(path), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::u16string();
+  wchar_t buf[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, buf, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  std::u16string r = plat::win32::U(buf, n);
+  return r.rfind(u"\\\\?\\", 0) == 0 ? r.substr(4) : r;
+}
+
+// A link Link to the file Target (full paths) that the system follows: a
+// symbolic link of Windows where this user may make one, else, under Wine,
+// a link of the Linux system below it (which Wine shows as a plain file).
+bool MakeFileLink(const std::u16string& link, const std::u16string& target) {
+  if (CreateSymbolicLinkW(plat::win32::W(link), plat::win32::W(target),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      FinalPath(link) == FinalPath(target))
+    return true;
+  DeleteFileW(plat::win32::W(link));
+  using TUnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!UnderWine() || unixName == nullptr) return false;
+  char* l = unixName(plat::win32::W(link));
+  char* t = unixName(plat::win32::W(target));
+  std::u16string line = u"ln -s ";
+  for (const char* c = t; *c != 0; ++c)
+    line += static_cast<char16_t>(*c);  // the test paths are ASCII
+  line += u" ";
+  for (const char* c = l; *c != 0; ++c) line += static_cast<char16_t>(*c);
+  HeapFree(GetProcessHeap(), 0, l);
+  HeapFree(GetProcessHeap(), 0, t);
+  RunWithCommandLine(u"Z:\\bin\\ln", line, TestProgramFolder());
+  // Wine lets a Linux program run on after the process it reports has ended:
+  // the link is there once it has run (the bound only ends a failed start).
+  for (int waited = 0; waited < 30000 && FinalPath(link).empty(); ++waited) Sleep(1);
+  return FinalPath(link) == FinalPath(target);
+}
+
+}  // namespace
+
+TEST(WinSave, ALinkToAFileStaysALinkAndItsTargetGetsTheNewContent) {
+  // Resolved from an open handle of the file, not from its attributes (Wine
+  // shows a Linux link as a plain file): a rename over the link's name would
+  // replace the link.
+  TWinTempDir d;
+  MakeDir(d / u"ablage");
+  const std::u16string target = d / u"ablage\\brief.dat";
+  const std::u16string link = d / u"brief.txt";
+  WriteFileBytes(target, "alt");
+  if (!MakeFileLink(link, target)) GTEST_SKIP() << "no link to a file can be made here";
+  tw::SaveTextFileOver(plat::SystemFiles(), link, u"neu\r\n", tw::TTextEncoding::Ansi,
+                       plat::SystemFiles().Stamp(link));
+  EXPECT_EQ(ReadFileBytes(target), "neu\r\n");
+  EXPECT_EQ(FinalPath(link), FinalPath(target));  // still the link
+  EXPECT_EQ(TemporaryFiles(d.Path()), 0);
+  EXPECT_EQ(TemporaryFiles(d / u"ablage"), 0);
+}
+
+TEST(WinSave, AnotherRunsLockHoldsTheCheckAndTheRenameBack) {
+  // Another run holds the lock on the old file: it is between its own check
+  // and its rename. A save waits until it lets go, and then finds that run's
+  // content if it put any in place.
+  struct Case {
+    const char* name;
+    bool otherReplaces;
+    bool saved;
+    const char* after;
+  } cases[] = {{"the other run replaces the file, then lets go", true, false, "anders"},
+               {"the other run lets go without replacing it", false, true, "neu\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWinTempDir d;
+    const std::u16string file = d / u"brief.txt";
+    WriteFileBytes(file, "alt");
+    const plat::TFileStamp loaded = plat::SystemFiles().Stamp(file);
+    const HANDLE other = CreateFileW(plat::win32::W(file), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+    const HANDLE flushed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool saved = false;
+    std::thread save([&] {
+      twtest::TFaultyFiles files;
+      // The content is on the disk: its check and rename come next.
+      files.AfterFlush = [&] { SetEvent(flushed); };
+      try {
+        tw::SaveTextFileOver(files, file, u"neu\r\n", tw::TTextEncoding::Ansi, loaded);
+        saved = true;
+      } catch (const tw::EInOutError&) {
+      }
+    });
+    WaitForSingleObject(flushed, INFINITE);
+    if (c.otherReplaces) {
+      const std::u16string theirs = d / u"anders.tmp";
+      WriteFileBytes(theirs, "anders");
+      EXPECT_TRUE(ReplaceFileW(plat::win32::W(file), plat::win32::W(theirs), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+          << GetLastError();
+    }
+    UnlockFileEx(other, 0, 1, 0, &at);
+    save.join();
+    CloseHandle(other);
+    CloseHandle(flushed);
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(ReadFileBytes(file), c.after);
+    EXPECT_EQ(TemporaryFiles(d.Path()), 0);
+  }
+}
+
+TEST(WinWalk, AFolderTheWalkHoldsCannotBeSwappedForAJunction) {
+  // The walk holds its folders so that no one can rename one and put a
+  // junction in its place while it is in it; files in it may still change.
+  TWinTempDir d;
+  MakeDir(d / u"t");
+  MakeDir(d / u"t\\sub");
+  const std::u16string sub = d / u"t\\sub";
+  {
+    const std::shared_ptr<const plat::TFolder> top = plat::OpenFolder(d / u"t\\");
+    ASSERT_NE(top, nullptr);
+    const std::shared_ptr<const plat::TFolder> held =
+        plat::OpenSubfolder(*top, sub + u"\\", u"sub");
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(MoveFileW(plat::win32::W(sub), plat::win32::W(sub + u"-alt")));
+    WriteFileBytes(sub + u"\\neu.txt", "Hallo");
+    EXPECT_EQ(ReadFileBytes(sub + u"\\neu.txt"), "Hallo");
+  }
+  EXPECT_TRUE(MoveFileW(plat::win32::W(sub), plat::win32::W(sub + u"-alt"))) << GetLastError();
+  // A folder link in its place is not entered.
+  if (!CreateSymbolicLinkW(
+          plat::win32::W(sub), plat::win32::W(sub + u"-alt"),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      (GetFileAttributesW(plat::win32::W(sub)) & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << "no folder link can be made here (error " << GetLastError() << ")";
+  const std::shared_ptr<const plat::TFolder> top = plat::OpenFolder(d / u"t\\");
+  EXPECT_EQ(plat::OpenSubfolder(*top, sub + u"\\", u"sub"), nullptr);
 }
 
 TEST(WinFiles, ReadingLetsOthersReadButNotWrite) {
