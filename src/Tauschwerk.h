@@ -23,6 +23,7 @@ enum class TExitCode : int {
 // The program-wide settings and counters; one instance for the whole process.
 struct TRunState {
   bool CaseSensitive = false;
+  bool WholeWords = false;
   bool Subdirectories = false;
   std::u16string ListFileName;
   std::u16string InputMask;
@@ -75,7 +76,10 @@ std::u16string DecodeSpecialChars(std::u16string_view s);
 void PrepareReplacements();
 bool ApplyReplacements();
 // Applies Pairs to Doc in list order; true when some pair found something.
-bool ApplyPairs(TLineList& doc, const TPairList& pairs, bool caseSensitive);
+bool ApplyPairs(TLineList& doc, const TPairList& pairs, TMatchRules rules);
+bool ApplyPairs(TLineList&, const TPairList&, bool) = delete;  // rules, not case sensitivity
+// How the search texts of this run are matched.
+TMatchRules RunRules();
 
 // The run.
 void Run();
