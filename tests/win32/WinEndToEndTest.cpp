@@ -141,6 +141,23 @@ TEST(WinEndToEnd, TheProgramSplitsItsCommandLineItself) {
   EXPECT_EQ(ReadFileBytes(d / u"my docs\\a.txt"), "Servus\r\n");
 }
 
+// /W replaces whole words only, judged in the text as read from the code
+// page: the letters of Windows-1252 are word characters too.
+TEST(WinEndToEnd, WholeWordsWithSlashW) {
+  if (!AnsiIs1252()) GTEST_SKIP() << "the bytes are letters in code page 1252";
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  WriteFileBytes(d / u"a.txt", "Hallo, Hallowelt Hallo1 hallo\r\n");
+  WriteFileBytes(d / u"b.txt", "\xe4Hallo Hallo\xe9 _Hallo\r\n");
+  const TWinRun r = RunExe(u"*.txt /Ll.dat/w", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u) << r.Out;
+  EXPECT_EQ(AfterBanner(r.Out),
+            Settings(d / u"*.txt", u"l.dat", false, false) + Line(d / u"a.txt", "Ver\xe4ndert!") +
+                Line(d / u"b.txt", "Belassen!") + "\r\nVon 2 Dateien wurde 1 ge\xe4ndert!");
+  EXPECT_EQ(ReadFileBytes(d / u"a.txt"), "Servus, Hallowelt Hallo1 Servus\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"b.txt"), "\xe4Hallo Hallo\xe9 _Hallo\r\n");
+}
+
 TEST(WinEndToEnd, ATreeWithEveryEncodingAndAttributeByteForByte) {
   if (!AnsiIs1252()) GTEST_SKIP() << "the expected bytes are those of code page 1252";
   TWinTempDir d;
