@@ -57,6 +57,7 @@ void ShowBanner(std::u16string_view years, std::u16string_view version) {
 void InitGlobals() {
   RunState.Aborted = false;
   RunState.CaseSensitive = false;
+  RunState.WholeWords = false;
   RunState.Subdirectories = false;
   RunState.FileCount = 0;
   RunState.ChangedCount = 0;
@@ -159,6 +160,7 @@ struct TOptions {
   TOptionStop Stop = TOptionStop::None;
   std::u16string Parameter;  // the one that ended the reading
   bool CaseSensitive = false;
+  bool WholeWords = false;
   bool Subdirectories = false;
   std::u16string ListFileName;
 };
@@ -186,6 +188,8 @@ TOptions ReadOptions(const TParamClass& params) {
       o.ListFileName = p.substr(2);
     } else if (p == OptionText(u'V')) {
       o.Subdirectories = true;
+    } else if (p == OptionText(u'W')) {
+      o.WholeWords = true;
     } else {
       o.Stop = StopFor(p);
       o.Parameter = p;
@@ -224,6 +228,7 @@ bool CheckParameters() {
       return false;
   }
   RunState.CaseSensitive = options.CaseSensitive;
+  RunState.WholeWords = options.WholeWords;
   RunState.Subdirectories = options.Subdirectories;
   RunState.ListFileName = options.ListFileName;
 
@@ -302,6 +307,7 @@ void ShowHelp(bool withBeep) {
   const plat::TConventions& conv = plat::Conventions();
   const std::u16string exe = ExeName();
   const std::u16string g = OptionText(u'G'), l = OptionText(u'L'), v = OptionText(u'V');
+  const std::u16string w = OptionText(u'W');
   const std::u16string q = OptionText(u'?'), h = OptionText(u'H');
   const std::u16string indent(15, u' ');
   std::u16string listEntry =
@@ -315,12 +321,13 @@ void ShowHelp(bool withBeep) {
 
   HelpLine(u"Dieses Programm ersetzt Strings in Dateien.");
   HelpLine(u"");
-  HelpLine(Fmt(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s|%s]", {exe, g, l, v, q, h}));
+  HelpLine(Fmt(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s|%s]", {exe, g, l, v, w, q, h}));
   HelpLine(u"");
   HelpLine(Fmt(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
   HelpLine(Fmt(u"%s          =  Groß-/Kleinschreibung beachten.", {g}));
   HelpLine(Fmt(listEntry, {l, ChangeFileExt(exe, u".dat")}));
   HelpLine(Fmt(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {v}));
+  HelpLine(Fmt(u"%s          =  Nur ganze Wörter ersetzen.", {w}));
   HelpLine(Fmt(u"%s oder %s  =  Zeigt diese Hilfe.", {q, h}));
   HelpLine(u"");
   HelpLine(Fmt(u"Beispiel1: %s %s", {exe, conv.Example1[0]}));
@@ -399,12 +406,16 @@ void PrepareReplacements() {
 
 bool ApplyReplacements() {
   if (!RunState.PairsPrepared) PrepareReplacements();
-  return ApplyPairs(*RunState.FileLines, RunState.Pairs, RunState.CaseSensitive);
+  return ApplyPairs(*RunState.FileLines, RunState.Pairs, RunRules());
 }
 
-bool ApplyPairs(TLineList& doc, const TPairList& pairs, bool caseSensitive) {
+TMatchRules RunRules() {
+  return {!RunState.CaseSensitive, RunState.WholeWords};
+}
+
+bool ApplyPairs(TLineList& doc, const TPairList& pairs, TMatchRules rules) {
   std::u16string text = doc.TakeText();
-  const bool changed = ApplyPairsToText(text, pairs, !caseSensitive);
+  const bool changed = ApplyPairsToText(text, pairs, rules);
   doc.AdoptText(std::move(text));
   return changed;
 }
@@ -437,14 +448,14 @@ static TFileQueue* gQueue = nullptr;
 static void ProcessFile(const plat::TFileRef& file, int64_t size) {
   plat::TFileSystem& files = RunFiles();
   const TPieceSizes sizes = PieceSizesFor(size);
-  const bool ignoreCase = !RunState.CaseSensitive;
+  const TMatchRules rules = RunRules();
   TPipelineBuffers& buffers = *RunState.Buffers;
   try {
     TReplacedFile replaced =
-        ReadThroughPairs(files, file, RunState.Pairs, ignoreCase, buffers, sizes, true);
+        ReadThroughPairs(files, file, RunState.Pairs, rules, buffers, sizes, true);
     if (replaced.Changed) {
       try {
-        SaveReplacedFile(files, file, replaced, RunState.Pairs, ignoreCase, buffers, sizes);
+        SaveReplacedFile(files, file, replaced, RunState.Pairs, rules, buffers, sizes);
         ++RunState.ChangedCount;
         WriteTextLn(u"Verändert!");
       } catch (const EOutputError&) {
@@ -523,14 +534,15 @@ class TFileSection {
 // the bytes, and buffers used again for every file.
 struct TAhead {
   const TPairList& Pairs;
-  const bool CaseSensitive;
+  const TMatchRules Rules;
   std::unique_ptr<TPrefilter> Filter;  // made for the first small file
   std::string Bytes;
   TLineList Doc;
-  TAhead(const TPairList& pairs, bool caseSensitive) : Pairs(pairs), CaseSensitive(caseSensitive) {}
+  TAhead(const TPairList& pairs, TMatchRules rules) : Pairs(pairs), Rules(rules) {}
   const TPrefilter& Prefilter() {
     if (!Filter) {
-      Filter = std::make_unique<TPrefilter>(!CaseSensitive, RunFiles().NoMarkCodePage());
+      // Whole words only take occurrences away: what may change stays the same.
+      Filter = std::make_unique<TPrefilter>(Rules.IgnoreCase, RunFiles().NoMarkCodePage());
       for (size_t i = 0; i < Pairs.size(); ++i) Filter->Add(Pairs[i].Search);
     }
     return *Filter;
@@ -559,7 +571,7 @@ static TPrepared PrepareFileAt(TAhead& a, plat::TFileSystem& files, const plat::
     DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage(),
                plat::LineEndRule(), &a.Doc.LineEnd);
     a.Doc.AdoptText(std::move(text));
-    if (!ApplyPairs(a.Doc, a.Pairs, a.CaseSensitive)) return Outcome(TPrepared::Unchanged);
+    if (!ApplyPairs(a.Doc, a.Pairs, a.Rules)) return Outcome(TPrepared::Unchanged);
   } catch (const EBinaryFile&) {
     return Outcome(TPrepared::Unchanged);  // a program, an image, an archive: left alone
   } catch (const EOutOfResources&) {
@@ -889,7 +901,7 @@ void Run() {
   // walk's order; more threads flush their temporary files, so that the
   // file system commits many at once. Signals wait while any exist.
   const TAheadSizes sizes = AheadSizes(plat::OpenFilesLimit());
-  TAhead ahead(RunState.Pairs, RunState.CaseSensitive);
+  TAhead ahead(RunState.Pairs, RunRules());
   TWalkAhead walk(folder, RunState.Subdirectories, sizes.Folders);
   struct TWalkSection {
     TWalkSection() { plat::BeginFileSection(); }

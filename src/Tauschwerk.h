@@ -24,6 +24,7 @@ enum class TExitCode : int {
 // The program-wide settings and counters; one instance for the whole process.
 struct TRunState {
   bool CaseSensitive = false;
+  bool WholeWords = false;
   bool Subdirectories = false;
   std::u16string ListFileName;
   std::u16string InputMask;
@@ -76,7 +77,10 @@ bool ParseReplaceList();
 void PrepareReplacements();
 bool ApplyReplacements();
 // Applies Pairs to Doc in list order; true when some pair found something.
-bool ApplyPairs(TLineList& doc, const TPairList& pairs, bool caseSensitive);
+bool ApplyPairs(TLineList& doc, const TPairList& pairs, TMatchRules rules);
+bool ApplyPairs(TLineList&, const TPairList&, bool) = delete;  // rules, not case sensitivity
+// How the search texts of this run are matched.
+TMatchRules RunRules();
 
 // The run.
 void Run();

@@ -30,22 +30,22 @@ class TFileRun : public TTextPieces {
   // change.
   // Acting: the pairs that act from the start.
   TFileRun(plat::TFileSystem& files, const plat::TFileRef& file, const TPairList& pairs,
-           bool ignoreCase, TPipelineBuffers& buffers, const TPieceSizes& sizes, bool direct,
+           TMatchRules rules, TPipelineBuffers& buffers, const TPieceSizes& sizes, bool direct,
            const std::vector<uint32_t>& acting)
       : FFiles(files),
         FFile(file),
         FPairs(pairs),
-        FIgnoreCase(ignoreCase),
+        FRules(rules),
         FBuf(buffers),
         FSizes(sizes),
         FDirect(direct),
         FActing(acting),
-        FChain(pairs, ignoreCase, acting) {}
+        FChain(pairs, rules, acting) {}
 
   void Begin(TTextEncoding encoding, TLineEnd lineEnd) override {
     FEncoding = encoding;
     FLineEnd = lineEnd;
-    FChain = TPairChain(FPairs, FIgnoreCase, FActing);
+    FChain = TPairChain(FPairs, FRules, FActing);
     FError = nullptr;
     FUnits = 0;
     if (FDirect) {
@@ -149,7 +149,7 @@ class TFileRun : public TTextPieces {
   plat::TFileSystem& FFiles;
   const plat::TFileRef& FFile;
   const TPairList& FPairs;
-  const bool FIgnoreCase;
+  const TMatchRules FRules;
   TPipelineBuffers& FBuf;
   const TPieceSizes& FSizes;
   const bool FDirect;
@@ -175,12 +175,12 @@ TPieceSizes InPieces(const TPieceSizes& sizes) {
 }  // namespace
 
 TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
-                               const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                               const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
                                const TPieceSizes& sizes, bool refuseBinary) {
   TReplacedFile r;
   r.FStamp = files.Stamp(file);
   if (sizes.Piece == 0) {
-    TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false, {});
+    TFileRun run(files, file, pairs, rules, buffers, sizes, false, {});
     std::u16string text;
     TTextEncoding encoding;
     TLineEnd lineEnd;
@@ -191,7 +191,7 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
   }
   std::vector<uint32_t> acting;
   for (;;) {
-    TFileRun run(files, file, pairs, ignoreCase, buffers, sizes, false, acting);
+    TFileRun run(files, file, pairs, rules, buffers, sizes, false, acting);
     ReadTextPieces(files, file, run, nullptr, refuseBinary);
     run.End();
     if (!run.Lost()) {
@@ -203,7 +203,7 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
 }
 
 void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
-                      const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                      const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
                       const TPieceSizes& sizes) {
   std::unique_ptr<TTextWriter> output = std::move(replaced.FOutput);
   const std::exception_ptr error = replaced.FError;
@@ -223,7 +223,7 @@ void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TRep
   // The pairs that acted in the read act from the start here.
   std::vector<uint32_t> acting = replaced.FActing;
   for (;;) {
-    TFileRun run(files, file, pairs, ignoreCase, buffers, pieces, true, acting);
+    TFileRun run(files, file, pairs, rules, buffers, pieces, true, acting);
     ReadTextPieces(files, file, run, &replaced.Encoding);
     run.End();
     if (!run.Lost()) {

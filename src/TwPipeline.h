@@ -53,9 +53,10 @@ class TReplacedFile {
  private:
   friend class TFileRun;
   friend TReplacedFile ReadThroughPairs(plat::TFileSystem&, const plat::TFileRef&, const TPairList&,
-                                        bool, TPipelineBuffers&, const TPieceSizes&, bool);
+                                        TMatchRules, TPipelineBuffers&, const TPieceSizes&, bool);
   friend void SaveReplacedFile(plat::TFileSystem&, const plat::TFileRef&, TReplacedFile&,
-                               const TPairList&, bool, TPipelineBuffers&, const TPieceSizes&);
+                               const TPairList&, TMatchRules, TPipelineBuffers&,
+                               const TPieceSizes&);
   // The new content, complete, when it could be made while reading; or what
   // making it failed with.
   std::unique_ptr<TTextWriter> FOutput;
@@ -70,7 +71,7 @@ class TReplacedFile {
 // throws for the same file; with RefuseBinary a file holding a NUL byte
 // without a UTF-16 mark throws tw::EBinaryFile before it is decoded.
 TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
-                               const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                               const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
                                const TPieceSizes& sizes, bool refuseBinary = false);
 
 // Puts the new content of a changed file in place, as SaveToFile would: the
@@ -80,7 +81,7 @@ TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& f
 // rename) keeps the other process's content. Throws tw::ETwError; the file is
 // then unchanged.
 void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
-                      const TPairList& pairs, bool ignoreCase, TPipelineBuffers& buffers,
+                      const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
                       const TPieceSizes& sizes);
 
 }  // namespace tw

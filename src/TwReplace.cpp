@@ -10,6 +10,7 @@
 
 #include "TwLineEnds.h"
 #include "TwTextCase.h"
+#include "TwTextEncoding.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -76,6 +77,30 @@ void PadTo(TUnitSet& set, int width) {
   for (int k = set.Size; k < width; ++k) set.Units[k] = set.Units[0];
 }
 
+// The two units of a searched text right before a place, 0 where the text
+// begins (0 is no word character): what whole words need to judge an
+// occurrence there when the units before it have been rewritten or have gone on.
+struct TBefore {
+  char16_t Units[2] = {0, 0};
+};
+
+// Units on either side of an occurrence that whole words look at: one
+// character, a surrogate pair at most.
+constexpr size_t kWordReach = 2;
+
+// The units before To, given those before From and T[From, To) as searched.
+TBefore Shift(TBefore before, const char16_t* t, size_t from, size_t to) {
+  const size_t n = to - from;
+  if (n >= 2) return {{t[to - 2], t[to - 1]}};
+  if (n == 1) return {{before.Units[1], t[from]}};
+  return before;
+}
+
+char32_t PairValue(char16_t high, char16_t low) {
+  return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) +
+         (static_cast<char32_t>(low) - 0xDC00);
+}
+
 // Finds the occurrences of one pattern. Occurrences start only where the text
 // holds a unit matching the pattern's first unit and, at a fixed distance, one
 // matching a second pattern unit; the scan for such places runs eight units at
@@ -84,8 +109,10 @@ void PadTo(TUnitSet& set, int width) {
 // repetitive, makes the search read the text more than a fixed number of times.
 class TSearcher {
  public:
-  TSearcher(std::u16string_view pattern, bool ignoreCase)
-      : FMap(ignoreCase ? UpperTable() : nullptr), FLength(pattern.size()) {
+  TSearcher(std::u16string_view pattern, TMatchRules rules)
+      : FMap(rules.IgnoreCase ? UpperTable() : nullptr),
+        FWords(rules.WholeWords),
+        FLength(pattern.size()) {
     if (FLength == 0) return;
     if (FMap) {
       FFolded.assign(pattern);
@@ -104,10 +131,15 @@ class TSearcher {
   TSearcher& operator=(const TSearcher&) = delete;
 
   size_t Length() const { return FLength; }
+  bool WholeWords() const { return FWords; }
 
-  // Start of the first occurrence in T[From .. N), or kNone.
-  size_t Next(const char16_t* t, size_t n, size_t from) const {
-    return FMap ? NextIn<true>(t, n, from) : NextIn<false>(t, n, from);
+  // Start of the first occurrence in T[From .. N), or kNone. For whole words,
+  // Before holds the units of the text before From, and T may be read up to
+  // End (at least N) for the character after an occurrence; beyond End the
+  // text ends.
+  size_t Next(const char16_t* t, size_t n, size_t from, TBefore before = {}, size_t end = 0) const {
+    const TEdges edges{before, from, std::max(n, end)};
+    return FMap ? NextIn<true>(t, n, from, edges) : NextIn<false>(t, n, from, edges);
   }
 
  private:
@@ -142,6 +174,35 @@ class TSearcher {
       FWidth = 0;
     }
     FSetsReady = true;
+  }
+
+  struct TEdges {
+    TBefore Before;  // the units before From
+    size_t From, End;
+  };
+
+  // Whether the occurrence at T[At, At + length) stands between no word
+  // characters. A surrogate pair that the occurrence cuts is judged whole.
+  bool AtWordEdges(const char16_t* t, size_t at, const TEdges& e) const {
+    const size_t end = at + FLength;
+    const char16_t b1 = at > e.From ? t[at - 1] : e.Before.Units[1];
+    const char16_t b2 = at > e.From + 1 ? t[at - 2]
+                        : at > e.From   ? e.Before.Units[1]
+                                        : e.Before.Units[0];
+    char32_t before = b1;
+    if (IsLowSurrogate(b1) && IsHighSurrogate(b2))
+      before = PairValue(b2, b1);
+    else if (IsHighSurrogate(b1) && IsLowSurrogate(t[at]))
+      before = PairValue(b1, t[at]);
+    if (IsWordChar(before)) return false;
+    const char16_t a1 = end < e.End ? t[end] : 0;
+    const char16_t a2 = end + 1 < e.End ? t[end + 1] : 0;
+    char32_t after = a1;
+    if (IsHighSurrogate(a1) && IsLowSurrogate(a2))
+      after = PairValue(a1, a2);
+    else if (IsLowSurrogate(a1) && IsHighSurrogate(t[end - 1]))
+      after = PairValue(t[end - 1], a1);
+    return !IsWordChar(after);
   }
 
   template <bool Fold>
@@ -228,7 +289,7 @@ class TSearcher {
 #endif
 
   template <bool Fold>
-  size_t NextIn(const char16_t* t, size_t n, size_t from) const {
+  size_t NextIn(const char16_t* t, size_t n, size_t from, const TEdges& edges) const {
     const size_t m = FLength;
     if (m == 0 || n < m || from > n - m) return kNone;
     const char16_t* p = FPattern.data();
@@ -238,9 +299,12 @@ class TSearcher {
       if (q == 0) {
         const size_t j = FindCandidate<Fold>(t, n, i);
         if (j == kNone) return kNone;
-        if (m == 1) return j;
-        if (FFail == nullptr) BuildFailure();
         i = j + 1;
+        if (m == 1) {
+          if (!FWords || AtWordEdges(t, j, edges)) return j;
+          continue;
+        }
+        if (FFail == nullptr) BuildFailure();
         q = 1;
       }
       // Too little text left even for the longest partial match to complete.
@@ -250,7 +314,12 @@ class TSearcher {
       while (k < need && Unit<Fold>(t[i + k]) == p[q + k]) ++k;
       i += k;
       q += k;
-      if (q == m) return i - m;
+      if (q == m) {
+        if (!FWords || AtWordEdges(t, i - m, edges)) return i - m;
+        // Not between word edges: the next occurrence may overlap this one.
+        q = FFail[m - 1];
+        continue;
+      }
       // T[I] ends the partial match; fall back along its borders.
       const char16_t c = Unit<Fold>(t[i]);
       do q = FFail[q - 1];
@@ -262,6 +331,7 @@ class TSearcher {
 
   static constexpr size_t kSmall = 32;
   const char16_t* FMap;  // the upper-case table when case is ignored
+  bool FWords;
   size_t FLength;
   std::u16string FFolded;
   std::u16string_view
@@ -345,14 +415,18 @@ void CopyUnits(char16_t* to, const char16_t* from, size_t count) {
   if (count > 0 && to != from) std::memmove(to, from, count * sizeof(char16_t));
 }
 
-// The occurrences from the one at FIRST on; COUNT gets their number.
+// The occurrences in T[.., N) from the one at FIRST on; COUNT gets their
+// number. For whole words T is searched from Begin, with Before the units
+// before it, and may be read up to End.
 TMatchSet FindAll(const TSearcher& searcher, const char16_t* t, size_t n, size_t first,
-                  int64_t& count) {
-  TMatchSet matches(n);
+                  int64_t& count, TBefore before = {}, size_t begin = 0, size_t end = 0) {
+  TMatchSet matches(std::max(n, end));
   count = 0;
-  for (size_t at = first; at != kNone; at = searcher.Next(t, n, at + searcher.Length())) {
+  for (size_t at = first; at != kNone;) {
     matches.Add(at);
     ++count;
+    const size_t from = at + searcher.Length();
+    at = searcher.Next(t, n, from, Shift(before, t, begin, from), end);
   }
   return matches;
 }
@@ -378,9 +452,9 @@ size_t GrownSize(size_t n, uint64_t count, size_t extra) {
 }
 
 TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
-                          std::u16string_view newPattern, bool ignoreCase) {
+                          std::u16string_view newPattern, TMatchRules rules) {
   TReplaceResult r;
-  const TSearcher searcher(oldPattern, ignoreCase);
+  const TSearcher searcher(oldPattern, rules);
   const char16_t* t = s.data();
   const size_t n = s.size(), m = searcher.Length();
   size_t at = searcher.Next(t, n, 0);
@@ -403,7 +477,7 @@ TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
     r.Result.append(newPattern);
     from = at + m;
     ++r.Count;
-    at = searcher.Next(t, n, from);
+    at = searcher.Next(t, n, from, Shift({}, t, 0, from));
   }
   r.Result.append(t + from, n - from);
   return r;
@@ -431,16 +505,27 @@ void NoteChange(TPairChain::TChanges* at, size_t pos) {
   if (at != nullptr) at->Note(pos);
 }
 
+// What whole words need of a piece: the units of the text before it, and
+// how many units at its end are only there to be looked at.
+struct TWordContext {
+  TBefore Before;
+  size_t Ahead = 0;
+};
+
 // Every occurrence in S[Begin, end) replaced, in place where the text does
 // not grow or its capacity holds it, else rebuilt in Spare, which is then
 // swapped with S; S[0, Begin) is kept free. Tail gets the position in the
 // result right after the last replacement (Begin when there is none); At,
-// where given, the positions of the replacements in the result.
+// where given, the positions of the replacements in the result. For whole
+// words no occurrence reaches into the last Words.Ahead units, and
+// Words.Before becomes the units of the text searched before Tail.
 int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
                     std::u16string_view newPattern, std::u16string& spare, size_t& tail,
-                    TPairChain::TChanges* at = nullptr) {
+                    TPairChain::TChanges* at = nullptr, TWordContext* words = nullptr) {
   const size_t n = s.size(), m = searcher.Length(), k = newPattern.size();
-  size_t next = searcher.Next(s.data(), n, begin);
+  const size_t ahead = words ? std::min(words->Ahead, n) : 0, limit = n - ahead;
+  TBefore before = words ? words->Before : TBefore{};
+  size_t next = searcher.Next(s.data(), limit, begin, before, n);
   tail = begin;
   if (next == kNone) return 0;
   int64_t count = 0;
@@ -448,8 +533,11 @@ int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
   if (k <= m) {
     // Shrinking or equal: the writing end never overtakes the reading end.
     char16_t* t = s.data();
-    size_t w = next, r = next;
+    size_t w = next, r = next, beforeAt = begin;
     while (next != kNone) {
+      // The units the next search looks back at, before they are written over.
+      before = Shift(before, t, beforeAt, next + m);
+      beforeAt = next + m;
       CopyUnits(t + w, t + r, next - r);
       w += next - r;
       NoteChange(at, w);
@@ -457,8 +545,9 @@ int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
       w += k;
       r = next + m;
       ++count;
-      next = searcher.Next(t, n, r);
+      next = searcher.Next(t, limit, r, before, n);
     }
+    if (words) words->Before = before;
     tail = w;
     CopyUnits(t + w, t + r, n - r);
     s.resize(w + (n - r));
@@ -466,7 +555,8 @@ int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
   }
 
   // Growing: find every occurrence first, then move each piece once.
-  const TMatchSet matches = FindAll(searcher, s.data(), n, next, count);
+  const TMatchSet matches = FindAll(searcher, s.data(), limit, next, count, before, begin, n);
+  if (words) words->Before = Shift(before, s.data(), begin, matches.Last() + m);
   const size_t grow = k - m;
   if (at != nullptr) {
     size_t i = 0;
@@ -500,11 +590,11 @@ int64_t ReplaceFrom(std::u16string& s, size_t begin, const TSearcher& searcher,
 }  // namespace
 
 int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
-                          std::u16string_view newPattern, bool ignoreCase) {
+                          std::u16string_view newPattern, TMatchRules rules) {
   std::u16string oldCopy, newCopy;
   oldPattern = Detached(oldPattern, s, oldCopy);
   newPattern = Detached(newPattern, s, newCopy);
-  const TSearcher searcher(oldPattern, ignoreCase);
+  const TSearcher searcher(oldPattern, rules);
   std::u16string spare;
   size_t tail;
   return ReplaceFrom(s, 0, searcher, newPattern, spare, tail);
@@ -512,24 +602,31 @@ int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
 
 // One pair over a text in pieces. An occurrence may reach into the next
 // piece: the last units that could begin one are held back and put in front
-// of the next piece.
+// of the next piece. For whole words so are those of an occurrence that the
+// piece does not show the character after, and the units before what is held
+// are kept to judge the character before.
 class TPairChain::TPairStep {
  public:
-  TPairStep(TPairList::TView pair, bool ignoreCase)
-      : FReplacement(pair.Replacement), FSearcher(pair.Search, ignoreCase) {}
+  TPairStep(TPairList::TView pair, TMatchRules rules)
+      : FReplacement(pair.Replacement), FSearcher(pair.Search, rules) {}
   size_t Held() const { return FHeld.size(); }
   // Occurrences replaced in this piece; At gets where they start in the
   // result, from Begin on.
   int64_t Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare, TChanges* at) {
     PutInFront(text, begin, FHeld);
     size_t tail;
-    const int64_t count = ReplaceFrom(text, begin, FSearcher, FReplacement, spare, tail, at);
+    const bool words = FSearcher.WholeWords();
+    FWords.Ahead = last ? 0 : kWordReach;
+    const int64_t count = ReplaceFrom(text, begin, FSearcher, FReplacement, spare, tail, at,
+                                      words ? &FWords : nullptr);
     if (at != nullptr && count > 0) {
       for (size_t& p : at->At) p -= begin;
       at->First -= begin;
     }
     if (!last) {
-      const size_t keep = std::min(FSearcher.Length() - 1, text.size() - tail);
+      const size_t reach = FSearcher.Length() - 1 + (words ? kWordReach : 0);
+      const size_t keep = std::min(reach, text.size() - tail);
+      if (words) FWords.Before = Shift(FWords.Before, text.data(), tail, text.size() - keep);
       FHeld.assign(text.data() + (text.size() - keep), keep);
       text.resize(text.size() - keep);
     }
@@ -540,6 +637,7 @@ class TPairChain::TPairStep {
   const std::u16string_view FReplacement;  // in the list, which outlives the chain
   const TSearcher FSearcher;
   std::u16string FHeld;
+  TWordContext FWords;
 };
 
 void TPairChain::PutInFront(std::u16string& text, size_t& begin, std::u16string& held) {
@@ -557,8 +655,8 @@ static bool HasLineBreak(std::u16string_view s) {
   return s.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
-TPairChain::TPairChain(const TPairList& pairs, bool ignoreCase, std::vector<uint32_t> acting)
-    : FPairs(&pairs), FIgnoreCase(ignoreCase), FIndex(pairs.Index(ignoreCase)) {
+TPairChain::TPairChain(const TPairList& pairs, TMatchRules rules, std::vector<uint32_t> acting)
+    : FPairs(&pairs), FRules(rules), FIndex(pairs.Index(rules.IgnoreCase)) {
   std::vector<uint32_t> start = std::move(acting);
   if (FIndex) {
     start.insert(start.end(), FIndex->Always().begin(), FIndex->Always().end());
@@ -599,7 +697,7 @@ void TPairChain::AddSteps(std::vector<uint32_t>& pairs, bool fromStart) {
     const TPairList::TView pair = (*FPairs)[p];
     TStep step;
     step.Index = p;
-    step.Pair = std::make_unique<TPairStep>(pair, FIgnoreCase);
+    step.Pair = std::make_unique<TPairStep>(pair, FRules);
     // Line ends can only have changed where one side holds CR or LF.
     if (HasLineBreak(pair.Search) || HasLineBreak(pair.Replacement))
       step.LineEnds = std::make_unique<TLineEndRepair>();
@@ -667,8 +765,10 @@ void TPairChain::LookAfter(size_t k, std::u16string& text, size_t& begin, bool l
   const bool any = changed || look.Dirty;
   // Every later search text that may occur across a replacement must lie in
   // what is here; what went on before cannot be searched again.
+  // For whole words, so must the units it is judged by.
   const size_t reachAll = FIndex->LongestOfAll() - 1;
-  if (changed && !look.FromStart && held + FChanges.First < reachAll) FLost = true;
+  const size_t words = FRules.WholeWords ? kWordReach : 0;
+  if (changed && !look.FromStart && held + FChanges.First < reachAll + words) FLost = true;
   if (whole || FChanges.Many) {
     FRegions.emplace_back(0, n);
     lastEnd = n;
@@ -695,7 +795,7 @@ void TPairChain::LookAfter(size_t k, std::u16string& text, size_t& begin, bool l
   TLook& after = FSteps[k].After;
   if (!last) {
     after.Dirty = any && lastEnd + reach >= n;
-    Hold(after, reach + reachAll + 1, text, begin, last);
+    Hold(after, reach + reachAll + 1 + words, text, begin, last);
   }
 }
 
@@ -705,8 +805,10 @@ void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16str
     FRegions.assign(1, {0, text.size() - begin});
     Look(0, FFirst.FromStart, text, begin);
     // Enough that a pair found here for the first time replaces no nearer to
-    // the start of the piece than a search text reaches back.
-    Hold(FFirst, FIndex->Longest() + FIndex->LongestOfAll() - 1, text, begin, last);
+    // the start of the piece than a search text reaches back, and for whole
+    // words sees the units before what it finds.
+    const size_t words = FRules.WholeWords ? kWordReach : 0;
+    Hold(FFirst, FIndex->Longest() + FIndex->LongestOfAll() - 1 + words, text, begin, last);
   }
   for (size_t k = 0; k < FSteps.size(); ++k) {
     FChanges.Clear();
@@ -803,8 +905,8 @@ std::shared_ptr<const TPairIndex> TPairList::Index(bool ignoreCase) const {
   return index;
 }
 
-bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, bool ignoreCase) {
-  TPairChain chain(pairs, ignoreCase);
+bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules) {
+  TPairChain chain(pairs, rules);
   std::u16string spare;
   size_t begin = 0;
   chain.Run(text, begin, true, spare);

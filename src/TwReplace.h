@@ -79,6 +79,19 @@ class TPairList {
   mutable std::shared_ptr<const TPairIndex> FIndex[2];  // by ignoreCase
 };
 
+// How a search text is matched. With IgnoreCase both sides are compared in
+// their upper-case form, unit for unit. With WholeWords an occurrence counts
+// only where neither the character before it nor the one after it in the
+// text searched is a word character (IsWordChar; a surrogate pair is one
+// character, the start and the end of the text are none); the search goes on
+// at the next position after one that does not.
+struct TMatchRules {
+  bool IgnoreCase = false;
+  bool WholeWords = false;
+  constexpr TMatchRules(bool ignoreCase = false, bool wholeWords = false)  // NOLINT: from a bool
+      : IgnoreCase(ignoreCase), WholeWords(wholeWords) {}
+};
+
 // Lists of fewer pairs than this are not indexed: searching for each of
 // them costs less than one search for all.
 inline constexpr size_t kIndexedPairs = 8;
@@ -89,10 +102,9 @@ struct TReplaceResult {
 };
 
 // Every occurrence of OldPattern, left to right and without overlap, replaced
-// by NewPattern; an empty OldPattern never matches. With IgnoreCase both sides
-// are compared in their upper-case form, unit for unit.
+// by NewPattern; an empty OldPattern never matches. Occurrences by Rules.
 TReplaceResult ReplaceAll(std::u16string_view s, std::u16string_view oldPattern,
-                          std::u16string_view newPattern, bool ignoreCase);
+                          std::u16string_view newPattern, TMatchRules rules);
 
 // The units whose upper-case form is that of C, C among them: the units an
 // occurrence may hold where the pattern holds C, when case is ignored.
@@ -105,14 +117,14 @@ size_t GrownSize(size_t n, uint64_t count, size_t extra);
 
 // The same on S in place; returns the count. S is not touched when it is 0.
 int64_t ReplaceAllInPlace(std::u16string& s, std::u16string_view oldPattern,
-                          std::u16string_view newPattern, bool ignoreCase);
+                          std::u16string_view newPattern, TMatchRules rules);
 
 class TLineEndRepair;
 
 // The pairs in list order over a text in Text form that comes in pieces,
 // each pair acting on the result of those before it: every occurrence of its
-// search text replaced, left to right and without overlap, an empty search
-// text never matching, and where one of its texts holds a line break the
+// search text by Rules replaced, left to right and without overlap, an empty
+// search text never matching, and where one of its texts holds a line break the
 // line ends brought back into Text form. A piece is rewritten in place where
 // it does not grow.
 //
@@ -126,8 +138,8 @@ class TLineEndRepair;
 // Holds a reference to Pairs, which must outlive it.
 class TPairChain {
  public:
-  TPairChain(const TPairList& pairs, bool ignoreCase, std::vector<uint32_t> acting = {});
-  TPairChain(TPairList&&, bool, std::vector<uint32_t> = {}) = delete;
+  TPairChain(const TPairList& pairs, TMatchRules rules, std::vector<uint32_t> acting = {});
+  TPairChain(TPairList&&, TMatchRules, std::vector<uint32_t> = {}) = delete;
   ~TPairChain();
   TPairChain(TPairChain&&) noexcept;
   TPairChain& operator=(TPairChain&&) noexcept;
@@ -181,7 +193,7 @@ class TPairChain {
   void Hold(TLook& look, size_t keep, std::u16string& text, size_t begin, bool last);
 
   const TPairList* FPairs;
-  bool FIgnoreCase;
+  TMatchRules FRules;
   std::shared_ptr<const TPairIndex> FIndex;
   std::vector<TStep> FSteps;  // in list order
   TLook FFirst;
@@ -196,6 +208,6 @@ class TPairChain {
 
 // The pairs applied to a whole text in Text form, which stays in Text form;
 // true when some pair found an occurrence.
-bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, bool ignoreCase);
+bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules);
 
 }  // namespace tw

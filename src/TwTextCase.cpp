@@ -1,7 +1,10 @@
-// Upper-casing by the Unicode simple upper-case mapping, one unit for one unit.
+// Upper-casing by the Unicode simple upper-case mapping, one unit for one
+// unit, and the word characters.
 #include "TwTextCase.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tw {
 namespace {
@@ -22,7 +25,22 @@ struct TTable {
   }
 };
 
+struct TWordRange {
+  char32_t First, Last;
+};
+
+constexpr TWordRange kWordRanges[] = {
+#include "TwWordRanges.inc"
+};
+
 }  // namespace
+
+bool IsWordChar(char32_t c) {
+  // The first range that ends at or after C.
+  const auto* r = std::lower_bound(std::begin(kWordRanges), std::end(kWordRanges), c,
+                                   [](const TWordRange& w, char32_t v) { return w.Last < v; });
+  return r != std::end(kWordRanges) && r->First <= c;
+}
 
 const char16_t* UpperTable() {
   static const TTable table;

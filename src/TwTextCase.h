@@ -1,5 +1,5 @@
-// Upper-casing of UTF-16 units by the Unicode simple upper-case mapping,
-// independent of the user's locale.
+// Upper-casing of UTF-16 units by the Unicode simple upper-case mapping, and
+// the word characters, both independent of the user's locale.
 #pragma once
 
 namespace tw {
@@ -11,5 +11,9 @@ const char16_t* UpperTable();
 inline char16_t UpperUnit(char16_t c) {
   return UpperTable()[c];
 }
+
+// Whether code point C is a word character: a letter (every category L*) or a
+// decimal digit (Nd) of any script, or "_".
+bool IsWordChar(char32_t c);
 
 }  // namespace tw

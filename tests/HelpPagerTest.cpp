@@ -83,13 +83,13 @@ TEST(HelpPager, PausesWhereTheWindowIsFull) {
     std::string expected;  // after the banner
     int pauses;
   } cases[] = {
-      // The limit is 23: the count reaches it at the empty entry 10.
-      {"25 rows, a letter", 25, {"-?"}, "x", HelpPausedBefore({"\r\nBeispiel1:"}), 1},
+      // The limit is 23: the count reaches it at entry 10, that of -?.
+      {"25 rows, a letter", 25, {"-?"}, "x", HelpPausedBefore({"-? oder -H"}), 1},
       {"25 rows, Escape does not end the help",
        25,
        {"-H"},
        "\x1b",
-       HelpPausedBefore({"\r\nBeispiel1:"}),
+       HelpPausedBefore({"-? oder -H"}),
        1},
       // The first entry already reaches the limit of 5.
       {"7 rows open with the pause",
@@ -97,7 +97,7 @@ TEST(HelpPager, PausesWhereTheWindowIsFull) {
        {"-h"},
        "x",
        HelpPausedBefore(
-           {"Dieses Programm", "Indatei     =", "-L          =", "-V          =", "Beispiel2:"}),
+           {"Dieses Programm", "Indatei     =", "-L          =", "-V          =", "Beispiel1:"}),
        5},
       {"50 rows need no pause", 50, {"-?"}, "x", kHelp, 0},
   };
@@ -161,6 +161,6 @@ TEST(HelpPager, EveryDisplayCountsFromFourAgain) {
   // In process the program is the test binary.
   for (size_t p; (p = text.find("tw_tests")) != std::string::npos;)
     text.replace(p, 8, "Tauschwerk");
-  const std::string once = HelpPausedBefore({"\r\nBeispiel1:"});
+  const std::string once = HelpPausedBefore({"-? oder -H"});
   EXPECT_EQ(text, once + once);
 }

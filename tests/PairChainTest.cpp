@@ -18,10 +18,10 @@ namespace {
 
 // The rules as they are written: each pair over the whole text as the ones
 // before left it, and the text split into lines and joined again.
-bool Reference(std::u16string& text, const TPairList& pairs, bool ignoreCase) {
+bool Reference(std::u16string& text, const TPairList& pairs, TMatchRules rules) {
   bool found = false;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    TReplaceResult r = ReplaceAll(text, pairs[i].Search, pairs[i].Replacement, ignoreCase);
+    TReplaceResult r = ReplaceAll(text, pairs[i].Search, pairs[i].Replacement, rules);
     found = found || r.Count > 0;
     text = std::move(r.Result);
     RepairTextForm(text);
@@ -31,11 +31,11 @@ bool Reference(std::u16string& text, const TPairList& pairs, bool ignoreCase) {
 
 // The chain over S in pieces whose sizes come from Sizes in turn, run again
 // as the pipeline does where the chain says it lost its way; Runs counts.
-std::u16string InPieces(const TPairList& pairs, bool ignoreCase, const std::u16string& s,
+std::u16string InPieces(const TPairList& pairs, TMatchRules rules, const std::u16string& s,
                         const std::vector<size_t>& sizes, bool& found, int& runs) {
   std::vector<uint32_t> acting;
   for (runs = 1;; ++runs) {
-    TPairChain chain(pairs, ignoreCase, acting);
+    TPairChain chain(pairs, rules, acting);
     std::u16string out, text, spare;
     size_t b = 0, k = 0;
     do {
@@ -75,24 +75,71 @@ class TRandom {
 // so that occurrences, also across line ends, are common.
 const std::u16string kAlphabet = u"aAbB\u00E4\u00C4\u00DF\u017Fs\u03C3\u03C2\u03A3\r\n ";
 
-void ExpectSameAsReference(const TPairList& pairs, bool ignoreCase, const std::u16string& input,
+void ExpectSameAsReference(const TPairList& pairs, TMatchRules rules, const std::u16string& input,
                            TRandom& rnd, const std::string& what) {
   std::u16string expected = input;
-  const bool expectedFound = Reference(expected, pairs, ignoreCase);
+  const bool expectedFound = Reference(expected, pairs, rules);
   std::u16string whole = input;
-  EXPECT_EQ(ApplyPairsToText(whole, pairs, ignoreCase), expectedFound) << what;
+  EXPECT_EQ(ApplyPairsToText(whole, pairs, rules), expectedFound) << what;
   ASSERT_EQ(ToUtf8(whole), ToUtf8(expected)) << what << ", whole";
   std::vector<size_t> sizes;
   for (size_t k = 0; k < 4; ++k) sizes.push_back(1 + rnd.Pick(k == 0 ? 3 : 40));
   bool found = false;
   int runs = 0;
-  ASSERT_EQ(ToUtf8(InPieces(pairs, ignoreCase, input, sizes, found, runs)), ToUtf8(expected))
+  ASSERT_EQ(ToUtf8(InPieces(pairs, rules, input, sizes, found, runs)), ToUtf8(expected))
       << what << ", in pieces of " << sizes[0] << ", " << sizes[1] << ", " << sizes[2] << ", "
       << sizes[3];
   EXPECT_EQ(found, expectedFound) << what;
 }
 
 }  // namespace
+
+// Whole words at every kind of edge, with one pair and with a list long
+// enough to be indexed, whole and in pieces of one to five units, so that
+// each edge falls at a piece's start and end.
+TEST(PairChain, WholeWordsAtEveryEdgeWholeAndInPieces) {
+  struct Case {
+    const char16_t *text, *search, *expected;
+    bool ignoreCase;
+  } cases[] = {
+      {u"wich wich, Greenwich wichtig", u"wich", u"X X, Greenwich wichtig", false},
+      {u"wich\r\nWICH\r\nwich_ 1wich", u"wich", u"X\r\nX\r\nwich_ 1wich", true},
+      {u"Wich WICH", u"wich", u"Wich WICH", false},
+      {u"\u00FCber \u00DCbermut \u00DCber.", u"\u00FCber", u"X \u00DCbermut X.", true},
+      {u"\u03BB\u03CC\u03B3\u03BF\u03C2 \u03B1wich \u6F22wich wich\u3002", u"wich",
+       u"\u03BB\u03CC\u03B3\u03BF\u03C2 \u03B1wich \u6F22wich X\u3002", false},
+      {u"\U0001D400wich wich\U0001D7CE \U0001F600wich\U0001F600 wich", u"wich",
+       u"\U0001D400wich wich\U0001D7CE \U0001F600X\U0001F600 X", false},
+      {u"\xD835\xDC00 \xDC00", u"\xDC00", u"\xD835\xDC00 X", false},
+      {u"ba a a", u"a a", u"ba X", false},
+      {u"-- - -", u"-", u"XX X X", false},
+  };
+  TRandom rnd(3);
+  for (const Case& c : cases) {
+    TPairList one = {{c.search, u"X"}};
+    // Searched after the first pair: each occurrence is judged by the text the
+    // first one left, the replacements of the first pair among it.
+    TPairList many = {{c.search, u"X"}, {u"X", u"XX"}};
+    while (many.size() < kIndexedPairs) many.push_back({u"never", u"-"});
+    std::u16string text = c.text;
+    RepairTextForm(text);
+    for (const TPairList* pairs : {&one, &many}) {
+      std::u16string expected = c.expected;
+      RepairTextForm(expected);
+      if (pairs == &many) Reference(expected, {{u"X", u"XX"}}, {false, true});
+      const TMatchRules rules(c.ignoreCase, true);
+      std::u16string whole = text;
+      ApplyPairsToText(whole, *pairs, rules);
+      EXPECT_EQ(ToUtf8(whole), ToUtf8(expected)) << ToUtf8(c.text);
+      for (size_t piece = 1; piece <= 5; ++piece) {
+        bool found = false;
+        int runs = 0;
+        EXPECT_EQ(ToUtf8(InPieces(*pairs, rules, text, {piece}, found, runs)), ToUtf8(expected))
+            << ToUtf8(c.text) << " in pieces of " << piece << ", " << pairs->size() << " pairs";
+      }
+    }
+  }
+}
 
 // Random lists long enough to be indexed: pieces of the text, texts that an
 // earlier replacement brings in, repeated and one-unit search texts, empty
@@ -127,7 +174,9 @@ TEST(PairChain, LongListsAgreeWithEveryPairInTurn) {
       if (!replacement.empty()) brought.push_back(replacement);
       pairs.push_back({search, replacement});
     }
-    ExpectSameAsReference(pairs, ignoreCase, input, rnd, "round " + std::to_string(round));
+    for (const bool words : {false, true})
+      ExpectSameAsReference(pairs, {ignoreCase, words}, input, rnd,
+                            "round " + std::to_string(round) + (words ? ", whole words" : ""));
     if (HasFailure()) return;
   }
 }
@@ -152,6 +201,8 @@ TEST(PairChain, AThousandsOfPairsListActsLikeThePairsThatOccur) {
       never += rnd.Text(u"klmnop", 3 + rnd.Pick(8));
       pairs.push_back({never, u"x"});
     }
+    ExpectSameAsReference(pairs, {ignoreCase, true}, input + longText + u"\r\n", rnd,
+                          ignoreCase ? "whole words, ignoring case" : "whole words, with case");
     ExpectSameAsReference(pairs, ignoreCase, input + longText + u"\r\n", rnd,
                           ignoreCase ? "ignoring case" : "with case");
   }

@@ -292,6 +292,8 @@ TEST_F(PrefilterProperty, NeverPassesOverAFileThePairsChange) {
     const std::string bytes = Encode(file.Units, enc);
     const bool caseSensitive = Chance(30);
     RunState.CaseSensitive = caseSensitive;
+    // Whole words only take occurrences away: the check stays as it is.
+    RunState.WholeWords = Chance(30);
     RunState.Pairs.clear();
     const size_t pairs = 1 + Pick(3);
     TPrefilter filter(!caseSensitive);
@@ -357,6 +359,8 @@ TEST_F(PrefilterProperty, NeverPassesOverAFileThePairsChangeInACodePage) {
     }
     const bool caseSensitive = Chance(30);
     RunState.CaseSensitive = caseSensitive;
+    // Whole words only take occurrences away: the check stays as it is.
+    RunState.WholeWords = Chance(30);
     RunState.Pairs.clear();
     TPrefilter filter(!caseSensitive, &cp);
     for (size_t p = 0, pairs = 1 + Pick(3); p < pairs; ++p) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TwReplace.h"
+#include "TwTextCase.h"
 #include "TwUtils.h"
 
 using namespace tw;
@@ -56,26 +57,41 @@ const Case kCases[] = {
     {u"a\r\nb\r\n", u"\r\n", u" ", false, u"a b ", 2},
 };
 
-// The rules as they are written: upper-cased copies, a fresh search from the
-// start of what is left after every occurrence.
+// The character of S that holds the unit at I (a surrogate pair is one), 0
+// outside S.
+char32_t PlainCharAt(const std::u16string& s, size_t i) {
+  if (i >= s.size()) return 0;
+  const auto high = [&](size_t k) { return s[k] >= 0xD800 && s[k] <= 0xDBFF; };
+  const auto low = [&](size_t k) { return s[k] >= 0xDC00 && s[k] <= 0xDFFF; };
+  if (high(i) && i + 1 < s.size() && low(i + 1))
+    return 0x10000 + ((s[i] - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+  if (low(i) && i > 0 && high(i - 1)) return PlainCharAt(s, i - 1);
+  return s[i];
+}
+
+// The rules as they are written: upper-cased copies, a fresh search after
+// every occurrence; for whole words one position further on after one that
+// has a word character beside it.
 TReplaceResult PlainReplaceAll(const std::u16string& s, const std::u16string& oldPattern,
-                               const std::u16string& newPattern, bool ignoreCase) {
-  std::u16string searchStr = ignoreCase ? UpperCase(s) : s;
-  const std::u16string patt = ignoreCase ? UpperCase(oldPattern) : oldPattern;
-  std::u16string rest = s;
+                               const std::u16string& newPattern, TMatchRules rules) {
+  const std::u16string searchStr = rules.IgnoreCase ? UpperCase(s) : s;
+  const std::u16string patt = rules.IgnoreCase ? UpperCase(oldPattern) : oldPattern;
   TReplaceResult r;
-  while (!searchStr.empty()) {
-    const size_t offset = patt.empty() ? std::u16string::npos : searchStr.find(patt);
-    if (offset == std::u16string::npos) {
-      r.Result += rest;
-      break;
+  size_t from = 0;
+  for (size_t at = patt.empty() ? std::u16string::npos : searchStr.find(patt);
+       at != std::u16string::npos;) {
+    if (rules.WholeWords && ((at > 0 && IsWordChar(PlainCharAt(s, at - 1))) ||
+                             IsWordChar(PlainCharAt(s, at + patt.size())))) {
+      at = searchStr.find(patt, at + 1);
+      continue;
     }
-    r.Result += rest.substr(0, offset);
+    r.Result += s.substr(from, at - from);
     r.Result += newPattern;
-    rest = rest.substr(offset + oldPattern.size());
-    searchStr = searchStr.substr(offset + patt.size());
+    from = at + patt.size();
     ++r.Count;
+    at = searchStr.find(patt, from);
   }
+  r.Result += s.substr(from);
   return r;
 }
 
@@ -84,15 +100,15 @@ std::u16string Show(const std::u16string& s) {
 }
 
 void ExpectInPlaceAgrees(const std::u16string& s, const std::u16string& oldPattern,
-                         const std::u16string& newPattern, bool ignoreCase, size_t slack) {
-  const TReplaceResult expected = PlainReplaceAll(s, oldPattern, newPattern, ignoreCase);
-  const TReplaceResult plain = ReplaceAll(s, oldPattern, newPattern, ignoreCase);
+                         const std::u16string& newPattern, TMatchRules rules, size_t slack) {
+  const TReplaceResult expected = PlainReplaceAll(s, oldPattern, newPattern, rules);
+  const TReplaceResult plain = ReplaceAll(s, oldPattern, newPattern, rules);
   ASSERT_EQ(plain.Result, expected.Result) << ToUtf8(Show(s)) << " / " << ToUtf8(oldPattern);
   ASSERT_EQ(plain.Count, expected.Count);
   std::u16string inPlace = s;
   inPlace.reserve(s.size() + slack);  // room to grow without a new buffer
   const char16_t* before = inPlace.data();
-  const int64_t count = ReplaceAllInPlace(inPlace, oldPattern, newPattern, ignoreCase);
+  const int64_t count = ReplaceAllInPlace(inPlace, oldPattern, newPattern, rules);
   ASSERT_EQ(count, expected.Count) << ToUtf8(Show(s)) << " / " << ToUtf8(oldPattern);
   ASSERT_EQ(inPlace, expected.Result) << ToUtf8(Show(s)) << " / " << ToUtf8(oldPattern);
   if (count == 0) {
@@ -128,6 +144,86 @@ TEST(ReplaceAll, InPlaceAgreesOnTheTable) {
     }
 }
 
+// Whole words: the character before and after each occurrence, judged whole
+// in the text as it was, is no letter or digit of any script and no "_".
+TEST(ReplaceAll, WholeWordsTable) {
+  const Case cases[] = {
+      {u"wich wich, Greenwich wichtig", u"wich", u"X", false, u"X X, Greenwich wichtig", 2},
+      {u"wich", u"wich", u"X", false, u"X", 1},
+      {u"a\r\nwich\r\nwich\nb", u"wich", u"X", false, u"a\r\nX\r\nX\nb", 2},
+      {u"(wich).wich!", u"wich", u"X", true, u"(X).X!", 2},
+      {u"Wich WICH wichtig", u"wich", u"X", true, u"X X wichtig", 2},
+      {u"Wich WICH wich", u"wich", u"X", false, u"Wich WICH X", 1},
+      {u"wich1 2wich \u0663wich wich", u"wich", u"X", false, u"wich1 2wich \u0663wich X", 1},
+      {u"_wich wich_ wich", u"wich", u"X", false, u"_wich wich_ X", 1},
+      {u"\u00E4wich wich\u00F6 \u00DCber \u00FCber", u"\u00FCber", u"X", true,
+       u"\u00E4wich wich\u00F6 X X", 2},
+      {u"\u00DCbermut \u00FCber", u"\u00FCber", u"X", true, u"\u00DCbermut X", 1},
+      {u"\u03B1wich \u03BB\u03CC\u03B3\u03BF\u03C2 wich", u"wich", u"X", false,
+       u"\u03B1wich \u03BB\u03CC\u03B3\u03BF\u03C2 X", 1},
+      {u"\u6F22wich wich\u3002", u"wich", u"X", false, u"\u6F22wich X\u3002", 1},
+      // Outside the BMP: a letter and a digit are word characters, an emoji
+      // is none, each of them a pair whose halves alone would be none.
+      {u"\U0001D400wich wich\U0001D7CE \U0001F600wich\U0001F600", u"wich", u"X", false,
+       u"\U0001D400wich wich\U0001D7CE \U0001F600X\U0001F600", 1},
+      // A pair cut by the occurrence is judged whole.
+      {u"\xD835\xDC00 \xDC00", u"\xDC00", u"X", false, u"\xD835\xDC00 X", 1},
+      // The next position after one that fails, also inside it.
+      {u"ba a a", u"a a", u"X", false, u"ba X", 1},
+      // Beside an earlier occurrence it is the text searched that counts, not
+      // what replaced it.
+      {u"--", u"-", u"y", false, u"yy", 2},
+      {u"-- wich-", u"-", u"yy", false, u"yyyy wich-", 2},
+      {u"aa", u"a", u"", false, u"aa", 0},
+      {u"abc", u"", u"X", false, u"abc", 0},
+      {u"", u"a", u"X", false, u"", 0},
+  };
+  for (const Case& c : cases) {
+    const TMatchRules rules(c.ignoreCase, true);
+    const TReplaceResult r = ReplaceAll(c.s, c.oldPattern, c.newPattern, rules);
+    EXPECT_EQ(r.Result, c.expected) << ToUtf8(c.s) << " / " << ToUtf8(c.oldPattern);
+    EXPECT_EQ(r.Count, c.count) << ToUtf8(c.s) << " / " << ToUtf8(c.oldPattern);
+    for (const size_t slack : {size_t{0}, size_t{64}}) {
+      std::u16string s = c.s;
+      s.reserve(s.size() + slack);
+      EXPECT_EQ(ReplaceAllInPlace(s, c.oldPattern, c.newPattern, rules), c.count);
+      EXPECT_EQ(s, c.expected) << ToUtf8(c.s) << " / " << ToUtf8(c.oldPattern);
+    }
+    const TReplaceResult plain = PlainReplaceAll(c.s, c.oldPattern, c.newPattern, rules);
+    EXPECT_EQ(plain.Result, c.expected) << "the plain rules, " << ToUtf8(c.s);
+  }
+}
+
+// The table of word characters, spot-checked: letters of every category and
+// decimal digits of several scripts and planes, and what is neither.
+TEST(ReplaceAll, WordCharactersByTheirUnicodeCategory) {
+  for (const char32_t c : {U'a', U'Z', U'0', U'9', U'_', U'\u00DF', U'\u00E4', U'\u01C5', U'\u02B0',
+                           U'\u03A9', U'\u05D0', U'\u0663', U'\u0967', U'\u3042', U'\u6F22',
+                           U'\uFF21', U'\U0001D400', U'\U0001D7CE', U'\U00020000'})
+    EXPECT_TRUE(IsWordChar(c)) << static_cast<uint32_t>(c);
+  for (const char32_t c : {U'\0',
+                           U' ',
+                           U'-',
+                           U'.',
+                           U'\r',
+                           U'\n',
+                           U'\t',
+                           U'\u00A0',
+                           U'\u00B2',
+                           U'\u0300',
+                           U'\u0345',
+                           U'\u2160',
+                           U'\u3002',
+                           U'\u2014',
+                           U'\U0001F600',
+                           char32_t{0xD800},
+                           char32_t{0xDC00},
+                           char32_t{0xE000},
+                           char32_t{0x10FFFF},
+                           char32_t{0x110000}})
+    EXPECT_FALSE(IsWordChar(c)) << static_cast<uint32_t>(c);
+}
+
 // Dense matches over a small alphabet, short and long texts (the vector scan,
 // its plain tail, and the bit set that takes over from the list of starts when
 // there are many), patterns with long borders, shrinking, equal and growing
@@ -146,6 +242,23 @@ TEST(ReplaceAll, RandomTextsAgreeWithThePlainRules) {
     if (round % 7 == 0) pattern = std::u16string(1 + rng() % 6, u'a') + u'b';
     const std::u16string& replacement = replacements[rng() % 5];
     ExpectInPlaceAgrees(s, pattern, replacement, round % 2 == 0, (round % 3) * length);
+  }
+}
+
+// The same for whole words, over letters, digits, "_", punctuation, line
+// ends and the halves of a letter outside the BMP, so that occurrences meet
+// word characters on either side, whole and cut.
+TEST(ReplaceAll, WholeWordsAgreeWithThePlainRules) {
+  std::mt19937 rng(4711);
+  const std::u16string alphabet = u"aA \u00E41_.\r\n\xD835\xDC00";
+  const std::u16string replacements[] = {u"", u"Z", u"a.", u"ZZZ", u"ZZZZZZZ"};
+  for (int round = 0; round < 2000; ++round) {
+    const size_t length = round % 100 == 0 ? 20000 + round : static_cast<size_t>(rng() % 60);
+    const std::u16string s = RandomText(rng, alphabet, length);
+    const std::u16string pattern = RandomText(
+        rng, round % 3 == 0 ? alphabet : alphabet.substr(0, 3 + round % 4), 1 + rng() % 4);
+    const TMatchRules rules(round % 2 == 0, true);
+    ExpectInPlaceAgrees(s, pattern, replacements[rng() % 5], rules, (round % 3) * length);
   }
 }
 

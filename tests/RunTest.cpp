@@ -349,3 +349,38 @@ TEST(Run, NamesAndTextsFromOutsideReachTheTerminalWithoutControlCharacters) {
     EXPECT_EQ(bad.Out.find('\x1b'), std::string::npos) << bad.Out;
   }
 }
+
+// Whole words on every road of a file: one taken up ahead, one in UTF-16, one
+// over 4 MiB read in pieces; a file where the search text occurs only inside
+// words stays as it was.
+TEST(Run, WholeWordsOnlyReplaceWhereNoLetterOrDigitIsBeside) {
+  TTempDir d;
+  WriteFile(d / "l.dat", "S wich\nE Weiche\n");
+  WriteFile(d / "a.txt", "wich, Wich Greenwich wichtig wich2 wich\r\n");
+  WriteFile(d / "b.txt",
+            std::string("\xFF\xFE", 2) + std::string("w\0i\0c\0h\0 \0w\0i\0c\0h\0t\0\r\0\n\0", 24));
+  std::string big, bigAfter;
+  for (int i = 0; i < 200000; ++i) {
+    big += "wich Greenwich wichtig ";
+    bigAfter += "Weiche Greenwich wichtig ";
+  }
+  WriteFile(d / "c.txt", big + "wich\r\n");
+  WriteFile(d / "d.txt", "Greenwich_wich wichtig\r\n");
+  const TRunResult r = RunProgram(BinaryPath(), {"*.txt", "-Ll.dat", "-w"}, d.Path());
+  EXPECT_EQ(AfterBanner(r), Settings(d / "*.txt", "l.dat") + "Suche Dateien...\r\n" +
+                                Line(d / "a.txt", "Verändert!") + Line(d / "b.txt", "Verändert!") +
+                                Line(d / "c.txt", "Verändert!") + Line(d / "d.txt", "Belassen!") +
+                                "\r\n" + "Von 4 Dateien wurden 3 geändert!\r\n");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(ReadFile(d / "a.txt"), "Weiche, Weiche Greenwich wichtig wich2 Weiche\r\n");
+  EXPECT_EQ(
+      ReadFile(d / "b.txt"),
+      std::string("\xFF\xFE", 2) + std::string("W\0e\0i\0c\0h\0e\0 \0w\0i\0c\0h\0t\0\r\0\n\0", 28));
+  EXPECT_TRUE(ReadFile(d / "c.txt") == bigAfter + "Weiche\r\n") << "the large file";
+  EXPECT_EQ(ReadFile(d / "d.txt"), "Greenwich_wich wichtig\r\n");
+  // With -G the case counts as well.
+  WriteFile(d / "a.txt", "Wich wich\r\n");
+  const TRunResult g = RunProgram(BinaryPath(), {"a.txt", "-Ll.dat", "-W", "-G"}, d.Path());
+  EXPECT_EQ(g.ExitCode, 0);
+  EXPECT_EQ(ReadFile(d / "a.txt"), "Wich Weiche\r\n");
+}

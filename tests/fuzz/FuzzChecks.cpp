@@ -16,6 +16,7 @@
 #include "TwLineList.h"
 #include "TwNames.h"
 #include "TwReplace.h"
+#include "TwTextCase.h"
 #include "TwTextCodec.h"
 #include "TwUtils.h"
 
@@ -147,15 +148,31 @@ char16_t Upper(char16_t c) {
   return tw::UpperCase(std::u16string_view(&c, 1))[0];
 }
 
-// Every occurrence, left to right without overlap, found one position at a time.
-std::vector<size_t> FindReference(std::u16string_view s, std::u16string_view p, bool ignoreCase) {
+// Whether the character of S that holds the unit at I (a surrogate pair is
+// one) is a word character; there is none outside S.
+bool WordCharAt(std::u16string_view s, size_t i) {
+  if (i >= s.size()) return false;
+  const auto high = [&](size_t k) { return s[k] >= 0xD800 && s[k] <= 0xDBFF; };
+  const auto low = [&](size_t k) { return s[k] >= 0xDC00 && s[k] <= 0xDFFF; };
+  if (low(i) && i > 0 && high(i - 1)) --i;
+  if (high(i) && i + 1 < s.size() && low(i + 1))
+    return tw::IsWordChar(0x10000 + ((s[i] - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+  return tw::IsWordChar(s[i]);
+}
+
+// Every occurrence, left to right without overlap, found one position at a
+// time; for whole words only those without a word character beside them.
+std::vector<size_t> FindReference(std::u16string_view s, std::u16string_view p,
+                                  tw::TMatchRules rules) {
   std::vector<size_t> at;
   if (p.empty()) return at;
   size_t i = 0;
   while (i + p.size() <= s.size()) {
     bool same = true;
     for (size_t k = 0; k < p.size() && same; ++k)
-      same = ignoreCase ? Upper(s[i + k]) == Upper(p[k]) : s[i + k] == p[k];
+      same = rules.IgnoreCase ? Upper(s[i + k]) == Upper(p[k]) : s[i + k] == p[k];
+    if (same && rules.WholeWords)
+      same = !(i > 0 && WordCharAt(s, i - 1)) && !WordCharAt(s, i + p.size());
     if (same) {
       at.push_back(i);
       i += p.size();
@@ -171,7 +188,7 @@ std::vector<size_t> FindReference(std::u16string_view s, std::u16string_view p, 
 // pieces (run again where it says so), gives what every pair in turn over
 // the whole text gives.
 std::string CheckLongList(std::u16string s, const std::vector<std::u16string>& field,
-                          bool ignoreCase, size_t piece) {
+                          tw::TMatchRules rules, size_t piece) {
   tw::RepairTextForm(s);
   tw::TPairList pairs;
   for (size_t k = 1; k + 1 < field.size(); k += 2) {
@@ -183,19 +200,18 @@ std::string CheckLongList(std::u16string s, const std::vector<std::u16string>& f
   std::u16string expected = s;
   bool expectedFound = false;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    tw::TReplaceResult one =
-        tw::ReplaceAll(expected, pairs[i].Search, pairs[i].Replacement, ignoreCase);
+    tw::TReplaceResult one = tw::ReplaceAll(expected, pairs[i].Search, pairs[i].Replacement, rules);
     expectedFound = expectedFound || one.Count > 0;
     expected = std::move(one.Result);
     tw::RepairTextForm(expected);
   }
   std::u16string whole = s;
-  if (tw::ApplyPairsToText(whole, pairs, ignoreCase) != expectedFound)
+  if (tw::ApplyPairsToText(whole, pairs, rules) != expectedFound)
     return "a long list gives another verdict";
   if (whole != expected) return "a long list gives another text";
   std::vector<uint32_t> acting;
   for (int runs = 0; runs <= static_cast<int>(pairs.size()); ++runs) {
-    tw::TPairChain chain(pairs, ignoreCase, acting);
+    tw::TPairChain chain(pairs, rules, acting);
     std::u16string out, text, spare;
     for (size_t b = 0; b < s.size() || b == 0; b += piece) {
       const bool last = b + piece >= s.size();
@@ -214,6 +230,57 @@ std::string CheckLongList(std::u16string s, const std::vector<std::u16string>& f
     return "";
   }
   return "a long list in pieces is run again without end";
+}
+
+// One pair over S, alone and among more for a long list, by Rules: whole,
+// in place and through the chain in pieces, against the reference.
+std::string CheckReplaceBy(const std::vector<std::u16string>& field, tw::TMatchRules rules,
+                           size_t piece) {
+  const std::u16string &s = field[0], &p = field[1], &r = field[2];
+  if (field.size() > 3) {
+    const std::string failed = CheckLongList(s, field, rules, piece);
+    if (!failed.empty()) return failed;
+  }
+
+  const std::vector<size_t> at = FindReference(s, p, rules);
+  std::u16string expected;
+  size_t from = 0;
+  for (const size_t a : at) {
+    expected.append(s, from, a - from);
+    expected += r;
+    from = a + p.size();
+  }
+  expected.append(s, from);
+
+  const tw::TReplaceResult whole = tw::ReplaceAll(s, p, r, rules);
+  if (whole.Count != static_cast<int64_t>(at.size())) return "ReplaceAll counts wrongly";
+  if (whole.Result != expected) return "ReplaceAll gives another text";
+  for (const size_t slack : {size_t{0}, s.size() * 3 + 8}) {
+    std::u16string inPlace = s;
+    inPlace.reserve(s.size() + slack);
+    const int64_t count = tw::ReplaceAllInPlace(inPlace, p, r, rules);
+    if (count != static_cast<int64_t>(at.size())) return "ReplaceAllInPlace counts wrongly";
+    if (inPlace != expected) return "ReplaceAllInPlace gives another text";
+  }
+  // The chain of pairs in pieces: the same text and verdict. Line ends are
+  // left out, as the chain brings them into Text form after such a pair.
+  if (p.find_first_of(u"\r\n") != std::u16string::npos ||
+      r.find_first_of(u"\r\n") != std::u16string::npos)
+    return "";
+  const tw::TPairList pairs = {{p, r}};
+  tw::TPairChain chain(pairs, rules);
+  std::u16string out, text, spare;
+  for (size_t b = 0; b < s.size() || b == 0; b += piece) {
+    const bool last = b + piece >= s.size();
+    size_t begin = chain.Slack();
+    text.assign(begin, u'\0');
+    text.append(s, std::min(b, s.size()), piece);
+    chain.Run(text, begin, last, spare);
+    out.append(text, begin);
+  }
+  if (chain.Found() != !at.empty()) return "the chain of pairs gives another verdict";
+  if (out != expected) return "the chain of pairs in pieces gives another text";
+  return "";
 }
 
 }  // namespace
@@ -239,50 +306,11 @@ std::string CheckReplace(std::string_view bytes) {
     }
     field.back() += kAlphabet[b % 16];
   }
-  const std::u16string &s = field[0], &p = field[1], &r = field[2];
-  if (field.size() > 3) {
-    const std::string failed = CheckLongList(s, field, ignoreCase, piece);
-    if (!failed.empty()) return failed;
+  // Every input twice: as it matches, and for whole words.
+  for (const bool words : {false, true}) {
+    const std::string failed = CheckReplaceBy(field, {ignoreCase, words}, piece);
+    if (!failed.empty()) return words ? "whole words: " + failed : failed;
   }
-
-  const std::vector<size_t> at = FindReference(s, p, ignoreCase);
-  std::u16string expected;
-  size_t from = 0;
-  for (const size_t a : at) {
-    expected.append(s, from, a - from);
-    expected += r;
-    from = a + p.size();
-  }
-  expected.append(s, from);
-
-  const tw::TReplaceResult whole = tw::ReplaceAll(s, p, r, ignoreCase);
-  if (whole.Count != static_cast<int64_t>(at.size())) return "ReplaceAll counts wrongly";
-  if (whole.Result != expected) return "ReplaceAll gives another text";
-  for (const size_t slack : {size_t{0}, s.size() * 3 + 8}) {
-    std::u16string inPlace = s;
-    inPlace.reserve(s.size() + slack);
-    const int64_t count = tw::ReplaceAllInPlace(inPlace, p, r, ignoreCase);
-    if (count != static_cast<int64_t>(at.size())) return "ReplaceAllInPlace counts wrongly";
-    if (inPlace != expected) return "ReplaceAllInPlace gives another text";
-  }
-  // The chain of pairs in pieces: the same text and verdict. Line ends are
-  // left out, as the chain brings them into Text form after such a pair.
-  if (p.find_first_of(u"\r\n") != std::u16string::npos ||
-      r.find_first_of(u"\r\n") != std::u16string::npos)
-    return "";
-  const tw::TPairList pairs = {{p, r}};
-  tw::TPairChain chain(pairs, ignoreCase);
-  std::u16string out, text, spare;
-  for (size_t b = 0; b < s.size() || b == 0; b += piece) {
-    const bool last = b + piece >= s.size();
-    size_t begin = chain.Slack();
-    text.assign(begin, u'\0');
-    text.append(s, std::min(b, s.size()), piece);
-    chain.Run(text, begin, last, spare);
-    out.append(text, begin);
-  }
-  if (chain.Found() != !at.empty()) return "the chain of pairs gives another verdict";
-  if (out != expected) return "the chain of pairs in pieces gives another text";
   return "";
 }
 

@@ -72,7 +72,7 @@ TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
   EXPECT_EQ(AfterBanner(r.Out),
             "Dieses Programm ersetzt Strings in Dateien.\r\n"
             "\r\n"
-            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/?|/H]\r\n"
+            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/W] [/?|/H]\r\n"
             "\r\n"
             "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
             "/G          =  Gro\xdf-/Kleinschreibung beachten.\r\n"
@@ -87,6 +87,7 @@ TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
             "               ^T = Tabulator\r\n"
             "               ^^ = ^-Zeichen\r\n"
             "/V          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
+            "/W          =  Nur ganze W\xf6rter ersetzen.\r\n"
             "/? oder /H  =  Zeigt diese Hilfe.\r\n"
             "\r\n"
             "Beispiel1: Tauschwerk.exe c:\\test\\*.txt\r\n"
@@ -138,6 +139,23 @@ TEST(WinEndToEnd, TheProgramSplitsItsCommandLineItself) {
                                     Line(d / u"my docs\\a.txt", "Ver\xe4ndert!") +
                                     "\r\nVon 1 Datei wurde 1 ge\xe4ndert!");
   EXPECT_EQ(ReadFileBytes(d / u"my docs\\a.txt"), "Servus\r\n");
+}
+
+// /W replaces whole words only, judged in the text as read from the code
+// page: the letters of Windows-1252 are word characters too.
+TEST(WinEndToEnd, WholeWordsWithSlashW) {
+  if (!AnsiIs1252()) GTEST_SKIP() << "the bytes are letters in code page 1252";
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  WriteFileBytes(d / u"a.txt", "Hallo, Hallowelt Hallo1 hallo\r\n");
+  WriteFileBytes(d / u"b.txt", "\xe4Hallo Hallo\xe9 _Hallo\r\n");
+  const TWinRun r = RunExe(u"*.txt /Ll.dat/w", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u) << r.Out;
+  EXPECT_EQ(AfterBanner(r.Out),
+            Settings(d / u"*.txt", u"l.dat", false, false) + Line(d / u"a.txt", "Ver\xe4ndert!") +
+                Line(d / u"b.txt", "Belassen!") + "\r\nVon 2 Dateien wurde 1 ge\xe4ndert!");
+  EXPECT_EQ(ReadFileBytes(d / u"a.txt"), "Servus, Hallowelt Hallo1 Servus\r\n");
+  EXPECT_EQ(ReadFileBytes(d / u"b.txt"), "\xe4Hallo Hallo\xe9 _Hallo\r\n");
 }
 
 TEST(WinEndToEnd, ATreeWithEveryEncodingAndAttributeByteForByte) {
