@@ -151,9 +151,11 @@ TEST(WinPaths, FilesAndFoldersBeyond260CharactersAreFound) {
 TEST(WinDrives, ExistingDrivesAreReadyMissingOnesNot) {
   EXPECT_GT(tw::DiskSize(u"C:\\does\\not\\exist\\*.txt"), 0);
   EXPECT_TRUE(tw::DriveReady(u"relative\\*.txt"));
+  // From X: down: Wine maps its home as Y: for a moment while a fresh
+  // prefix starts up, and Z: is the root of the system.
   const DWORD drives = GetLogicalDrives();
   char16_t unused = 0;
-  for (char16_t letter = u'Z'; letter > u'D' && unused == 0; --letter)
+  for (char16_t letter = u'X'; letter > u'D' && unused == 0; --letter)
     if ((drives & (1u << (letter - u'A'))) == 0) unused = letter;
   if (unused == 0) GTEST_SKIP() << "every drive letter is in use";
   const std::u16string path = std::u16string(1, unused) + u":\\x\\*.txt";

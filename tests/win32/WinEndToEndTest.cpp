@@ -113,9 +113,10 @@ TEST(WinEndToEnd, UsageErrorsAndAMissingDriveEndWithTwo) {
               std::string::npos);
   }
 
+  // From X: down, past the home Wine may map as Y: while a prefix starts up.
   const DWORD drives = GetLogicalDrives();
   char letter = 0;
-  for (char c = 'Y'; c > 'D' && letter == 0; --c)
+  for (char c = 'X'; c > 'D' && letter == 0; --c)
     if ((drives & (1u << (c - 'A'))) == 0) letter = c;
   if (letter == 0) GTEST_SKIP() << "every drive letter is in use";
   const std::u16string lower(1, static_cast<char16_t>(letter + 32));
