@@ -40,21 +40,23 @@ namespace {
 class TPairsPassage : public TPassage {
  public:
   TPairsPassage(const TPairList& pairs, TMatchRules rules, size_t shortest)
-      : FFilter(rules.IgnoreCase), FShortest(shortest) {
-    size_t longest = 0, all = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      const size_t n = pairs[i].Search.size();
-      FFilter.Add(pairs[i].Search);
-      longest = std::max(longest, n);
-      all += n;
-    }
-    FUsable = FFilter.HasPlaces();
-    FMargin = 3 * (longest + all + 4);
-    FNext.resize(FFilter.Searches());
-  }
-  bool Usable() const { return FUsable; }
+      : FPairs(pairs), FFilter(rules.IgnoreCase), FShortest(shortest) {}
 
   void Look(const unsigned char* bytes, size_t size) override {
+    // Made for the first bytes that hold a line.
+    if (!FMade) {
+      size_t longest = 0, all = 0;
+      for (size_t i = 0; i < FPairs.size(); ++i) {
+        const size_t n = FPairs[i].Search.size();
+        FFilter.Add(FPairs[i].Search);
+        longest = std::max(longest, n);
+        all += n;
+      }
+      FUsable = FFilter.HasPlaces();
+      FMargin = 3 * (longest + all + 4);
+      FNext.resize(FFilter.Searches());
+      FMade = true;
+    }
     FBytes = bytes;
     FSize = size;
     std::fill(FNext.begin(), FNext.end(), kUnknown);
@@ -63,7 +65,7 @@ class TPairsPassage : public TPassage {
   bool Find(size_t from, size_t& begin, size_t& end) override {
     // The margin on both sides lies within the bytes at hand.
     size_t at = std::max(from, FMargin);
-    while (FSize >= FMargin && at + FShortest <= FSize - FMargin) {
+    while (FUsable && FSize >= FMargin && at + FShortest <= FSize - FMargin) {
       // The first place from the margin before At on; each search text's
       // next place stays good while the margin's start has not passed it.
       const size_t low = at - FMargin;
@@ -85,8 +87,10 @@ class TPairsPassage : public TPassage {
 
  private:
   static constexpr size_t kUnknown = ~size_t{0};
+  const TPairList& FPairs;
   TPrefilter FFilter;
   const size_t FShortest;
+  bool FMade = false;
   bool FUsable = false;
   size_t FMargin = 0;
   const unsigned char* FBytes = nullptr;
@@ -115,10 +119,8 @@ class TFileRun : public TTextPieces {
         FActing(acting),
         FChain(pairs, rules, acting) {
     // Long lists are searched for in the decoded text at once (TPairIndex).
-    if (sizes.Piece != 0 && sizes.Passing != 0 && pairs.size() < kIndexedPairs) {
+    if (sizes.Piece != 0 && sizes.Passing != 0 && pairs.size() < kIndexedPairs)
       FPassage = std::make_unique<TPairsPassage>(pairs, rules, sizes.Passing);
-      if (!FPassage->Usable()) FPassage.reset();
-    }
   }
 
   void Begin(TTextEncoding encoding, TLineEnd lineEnd) override {

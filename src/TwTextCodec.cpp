@@ -593,6 +593,9 @@ size_t PlainUtf8Prefix(const unsigned char* p, size_t n) {
 const unsigned char* DecodeUtf8Passing(const unsigned char* p, const unsigned char* stop,
                                        const unsigned char* end, TUnitSink& sink, TLineEndState& le,
                                        TPassage& passage) {
+  // Bytes without a line end hold no whole line.
+  if (std::memchr(p, '\n', static_cast<size_t>(stop - p)) == nullptr)
+    return DecodeUtf8(p, stop, end, sink, le);
   const unsigned char* const base = p;
   passage.Look(base, static_cast<size_t>(end - base));
   while (p < stop) {
