@@ -6,7 +6,10 @@
 // late is only searched on, and its save reads it a second time.
 #include "TwPipeline.h"
 
+#include <algorithm>
+
 #include "TwErrors.h"
+#include "TwPrefilter.h"
 #include "TwTextCodec.h"
 #include "TwTextFile.h"
 
@@ -22,6 +25,80 @@ TReplacedFile::TReplacedFile() = default;
 TReplacedFile::~TReplacedFile() = default;
 TReplacedFile::TReplacedFile(TReplacedFile&&) noexcept = default;
 TReplacedFile& TReplacedFile::operator=(TReplacedFile&&) noexcept = default;
+
+namespace {
+
+// The stretches of a UTF-8 text that no pair can change. A pair only
+// replaces occurrences of its search text in the text the pairs before it
+// left: one in units none of them replaced is one in the text as read, and
+// holds a place of the byte check (TPrefilter); one that overlaps what they
+// replaced reaches at most its own length beyond it. So bytes farther from
+// every place than the longest search text and all search texts together
+// (and the unit on each side that whole words look at) are never part of an
+// occurrence, before or after any replacement. A unit is at most three bytes
+// of UTF-8.
+class TPairsPassage : public TPassage {
+ public:
+  TPairsPassage(const TPairList& pairs, TMatchRules rules, size_t shortest)
+      : FPairs(pairs), FFilter(rules.IgnoreCase), FShortest(shortest) {}
+
+  void Look(const unsigned char* bytes, size_t size) override {
+    // Made for the first bytes that hold a line.
+    if (!FMade) {
+      size_t longest = 0, all = 0;
+      for (size_t i = 0; i < FPairs.size(); ++i) {
+        const size_t n = FPairs[i].Search.size();
+        FFilter.Add(FPairs[i].Search);
+        longest = std::max(longest, n);
+        all += n;
+      }
+      FUsable = FFilter.HasPlaces();
+      FMargin = 3 * (longest + all + 4);
+      FNext.resize(FFilter.Searches());
+      FMade = true;
+    }
+    FBytes = bytes;
+    FSize = size;
+    std::fill(FNext.begin(), FNext.end(), kUnknown);
+  }
+
+  bool Find(size_t from, size_t& begin, size_t& end) override {
+    // The margin on both sides lies within the bytes at hand.
+    size_t at = std::max(from, FMargin);
+    while (FUsable && FSize >= FMargin && at + FShortest <= FSize - FMargin) {
+      // The first place from the margin before At on; each search text's
+      // next place stays good while the margin's start has not passed it.
+      const size_t low = at - FMargin;
+      size_t place = FSize;
+      for (size_t k = 0; k < FNext.size(); ++k) {
+        if (FNext[k] == kUnknown || FNext[k] < low)
+          FNext[k] = FFilter.NextPlace(k, FBytes, FSize, low);
+        place = std::min(place, FNext[k]);
+      }
+      if (place >= at + FShortest + FMargin) {
+        begin = at;
+        end = std::min(place, FSize) - FMargin;
+        return true;
+      }
+      at = std::max(at + 1, place + FMargin + 1);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kUnknown = ~size_t{0};
+  const TPairList& FPairs;
+  TPrefilter FFilter;
+  const size_t FShortest;
+  bool FMade = false;
+  bool FUsable = false;
+  size_t FMargin = 0;
+  const unsigned char* FBytes = nullptr;
+  size_t FSize = 0;
+  std::vector<size_t> FNext;  // per search text: its next place, as far as known
+};
+
+}  // namespace
 
 // The text of one file through the chain and into the new content.
 class TFileRun : public TTextPieces {
@@ -40,12 +117,18 @@ class TFileRun : public TTextPieces {
         FSizes(sizes),
         FDirect(direct),
         FActing(acting),
-        FChain(pairs, rules, acting) {}
+        FChain(pairs, rules, acting) {
+    // Long lists are searched for in the decoded text at once (TPairIndex).
+    if (sizes.Piece != 0 && sizes.Passing != 0 && pairs.size() < kIndexedPairs)
+      FPassage = std::make_unique<TPairsPassage>(pairs, rules, sizes.Passing);
+  }
 
   void Begin(TTextEncoding encoding, TLineEnd lineEnd) override {
     FEncoding = encoding;
     FLineEnd = lineEnd;
     FChain = TPairChain(FPairs, FRules, FActing);
+    FFound = false;
+    FActed.clear();
     FError = nullptr;
     FUnits = 0;
     if (FDirect) {
@@ -67,8 +150,34 @@ class TFileRun : public TTextPieces {
       FUnits += take;
       units += take;
       count -= take;
-      if (take == room) RunPiece(false);
+      if (take == room) RunPiece(false, false);
     }
+  }
+
+  TPassage* Passage() override { return FPassage.get(); }
+
+  // Lines no pair can change: the text before them ends there as far as the
+  // chain is concerned, and the text after them begins a new one.
+  void Bytes(const unsigned char* bytes, size_t size) override {
+    if (FMode == TMode::Done) return;
+    RunPiece(true, false);
+    if (FMode == TMode::Done) return;
+    FFound = FFound || FChain.Found();
+    FActed = Acting();
+    FChain = TPairChain(FPairs, FRules, FActing);
+    FBegin = FChain.Slack();
+    FBuf.Text.assign(FBegin, u'\0');
+    FUnits += size;
+    if (FMode == TMode::Writing || FMode == TMode::Keeping) {
+      try {
+        FOutput->WriteBytes(bytes, size);
+      } catch (const ETwError&) {
+        FError = std::current_exception();
+        FOutput.reset();
+        FMode = TMode::Done;
+      }
+    }
+    KeepOrSearch();
   }
 
   // The whole text as one piece.
@@ -77,27 +186,32 @@ class TFileRun : public TTextPieces {
     FBegin = 0;
     FBuf.Text.swap(text);
     FUnits = FBuf.Text.size();
-    RunPiece(true);
+    RunPiece(true, true);
   }
 
   void End() {
-    if (FMode != TMode::Done) RunPiece(true);
+    if (FMode != TMode::Done) RunPiece(true, true);
   }
 
   // What the run made of the file.
   void Result(TReplacedFile& r) {
     r.Encoding = FEncoding;
     r.LineEnd = FLineEnd;
-    r.Changed = FChain.Found();
+    r.Changed = FFound || FChain.Found();
     r.FError = FError;
-    r.FActing = FChain.Acting();
+    r.FActing = Acting();
     if (FMode == TMode::Writing) r.FOutput = std::move(FOutput);
   }
 
   // The chain could not keep to the pairs' rules in pieces: the file is to
   // be run again with these pairs acting from the start.
   bool Lost() const { return FChain.Lost(); }
-  std::vector<uint32_t> Acting() const { return FChain.Acting(); }
+  std::vector<uint32_t> Acting() const {
+    std::vector<uint32_t> acting = FChain.Acting(), all;
+    std::set_union(FActed.begin(), FActed.end(), acting.begin(), acting.end(),
+                   std::back_inserter(all));
+    return all;
+  }
 
  private:
   enum class TMode {
@@ -107,7 +221,8 @@ class TFileRun : public TTextPieces {
     Done,       // the verdict is known and nothing more is made
   };
 
-  void RunPiece(bool last) {
+  // Last: no unit follows for the chain; Ends: none follows in the file.
+  void RunPiece(bool last, bool ends) {
     FChain.Run(FBuf.Text, FBegin, last, FBuf.Spare);
     if (FChain.Lost()) {
       FOutput.reset();
@@ -127,7 +242,7 @@ class TFileRun : public TTextPieces {
       FMode = TMode::Done;
     }
     // The last piece of a file that stays as it is needs no new content.
-    const bool wanted = FMode == TMode::Writing || (FMode == TMode::Keeping && !last);
+    const bool wanted = FMode == TMode::Writing || (FMode == TMode::Keeping && !ends);
     if (wanted) {
       try {
         FOutput->Write(std::u16string_view(FBuf.Text).substr(FBegin));
@@ -140,6 +255,10 @@ class TFileRun : public TTextPieces {
     }
     FBegin = FChain.Slack();
     FBuf.Text.resize(FBegin);
+    KeepOrSearch();
+  }
+
+  void KeepOrSearch() {
     if (FMode == TMode::Keeping && FUnits >= FSizes.Trial) {
       FOutput.reset();
       FMode = TMode::Searching;
@@ -154,7 +273,11 @@ class TFileRun : public TTextPieces {
   const TPieceSizes& FSizes;
   const bool FDirect;
   const std::vector<uint32_t> FActing;
+  std::unique_ptr<TPairsPassage> FPassage;  // where bytes may go on as they are
   TPairChain FChain;
+  // Of the chains before this one, since the text began.
+  bool FFound = false;
+  std::vector<uint32_t> FActed;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
   TLineEnd FLineEnd = TLineEnd::CrLf;
   TMode FMode = TMode::Keeping;

@@ -26,6 +26,11 @@ struct TPieceSizes {
   // to this many units read; past them only the search goes on, and a later
   // occurrence leaves the making of the new content to the save.
   size_t Trial = 1 << 20;
+  // A file in pieces that is UTF-8 saved with LF line ends goes on in its own
+  // bytes, without being decoded and encoded, in stretches of whole lines of
+  // at least this many bytes that lie too far from every place where a search
+  // text may occur for any pair to reach them; 0: every byte is decoded.
+  size_t Passing = 256;
 };
 
 // Files larger than this many bytes are read in pieces, so that a file of

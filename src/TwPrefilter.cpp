@@ -383,8 +383,9 @@ bool TPrefilter::Extend(const TSegment& g, TForm form, const unsigned char* d, s
   return (form != kUtf16LE && form != kUtf16BE) || begin % 2 == 0;
 }
 
-bool TPrefilter::PairOccurs(const TSegment& g, TForm form, const unsigned char* d, size_t n) const {
-  if (n <= g.Distance) return false;
+size_t TPrefilter::PairPlace(const TSegment& g, TForm form, const unsigned char* d, size_t n,
+                             size_t from) const {
+  if (n <= g.Distance) return n;
   const size_t last = n - g.Distance;  // places from 0 to before this can start
   const TVariants& v = FVariants[form][g.Anchor];
   // A place whose first bytes fit: the whole segment is compared there.
@@ -400,7 +401,7 @@ bool TPrefilter::PairOccurs(const TSegment& g, TForm form, const unsigned char* 
       if (set[k] == b) return true;
     return false;
   };
-  size_t i = 0;
+  size_t i = from;
 #if defined(__SSE2__)
   auto set = [](const uint8_t* b, unsigned count, __m128i* out) {
     for (unsigned k = 0; k < 4; ++k)
@@ -417,22 +418,29 @@ bool TPrefilter::PairOccurs(const TSegment& g, TForm form, const unsigned char* 
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + g.Distance));
     unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hits(x, fa), hits(y, fb))));
-    for (; m != 0; m &= m - 1)
-      if (confirm(i + static_cast<unsigned>(__builtin_ctz(m)))) return true;
+    for (; m != 0; m &= m - 1) {
+      const size_t at = i + static_cast<unsigned>(__builtin_ctz(m));
+      if (confirm(at)) return at;
+    }
   }
 #endif
   for (; i < last; ++i)
     if (in(d[i], g.First, g.FirstCount) && in(d[i + g.Distance], g.Second, g.SecondCount) &&
         confirm(i))
-      return true;
-  return false;
+      return i;
+  return n;
 }
 
 bool TPrefilter::SegmentOccurs(const TSegment& g, TForm form, const unsigned char* d,
                                size_t n) const {
-  if (g.Pair) return PairOccurs(g, form, d, n);
+  return SegmentPlace(g, form, d, n, 0) < n;
+}
+
+size_t TPrefilter::SegmentPlace(const TSegment& g, TForm form, const unsigned char* d, size_t n,
+                                size_t from) const {
+  if (g.Pair) return PairPlace(g, form, d, n, from);
   const TVariants& v = FVariants[form][g.Anchor];
-  for (size_t p = NextScan(d, n, 0, g.Scan, g.ScanCount); p < n;
+  for (size_t p = NextScan(d, n, from, g.Scan, g.ScanCount); p < n;
        p = NextScan(d, n, p + 1, g.Scan, g.ScanCount)) {
     // The anchor's variants whose bytes hold the byte found.
     for (unsigned w = 0; w < v.Count; ++w) {
@@ -440,11 +448,11 @@ bool TPrefilter::SegmentOccurs(const TSegment& g, TForm form, const unsigned cha
       for (unsigned k = 0; k < len; ++k) {
         if (v.Bytes[w][k] != d[p] || k > p || p - k + len > n || !Equal(d + p - k, v.Bytes[w], len))
           continue;
-        if (Extend(g, form, d, n, p - k, p - k + len)) return true;
+        if (Extend(g, form, d, n, p - k, p - k + len)) return p - k;
       }
     }
   }
-  return false;
+  return n;
 }
 
 bool TPrefilter::MayOccur(const TSearch& s, TForm form, const unsigned char* d, size_t n) const {
@@ -454,6 +462,20 @@ bool TPrefilter::MayOccur(const TSearch& s, TForm form, const unsigned char* d, 
   for (uint32_t k = s.First[form]; k < s.Last[form]; ++k)
     if (!SegmentOccurs(FSegments[k], form, d, n)) return false;
   return true;
+}
+
+bool TPrefilter::HasPlaces() const {
+  if (FOff) return false;
+  for (const TSearch& s : FSearches)
+    if (!s.Never[kUtf8] && s.First[kUtf8] == s.Last[kUtf8]) return false;
+  return true;
+}
+
+size_t TPrefilter::NextPlace(size_t k, const unsigned char* d, size_t n, size_t from) const {
+  const TSearch& s = FSearches[k];
+  if (s.Never[kUtf8]) return n;
+  // Every occurrence holds each segment; the first is the most selective.
+  return SegmentPlace(FSegments[s.First[kUtf8]], kUtf8, d, n, from);
 }
 
 bool TPrefilter::MayFailInCodePage(const unsigned char* d, size_t n) const {

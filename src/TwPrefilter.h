@@ -35,6 +35,16 @@ class TPrefilter {
   // the load reports the error as before.
   bool MayChange(std::string_view bytes) const;
 
+  // Places of the search texts in UTF-8 bytes: every occurrence of search
+  // text K (of those Add took, 0-based) in the text of such bytes holds a
+  // place of K among its bytes. False when places tell nothing: the check is
+  // off, or a search text of line ends only may occur at any line end.
+  bool HasPlaces() const;
+  size_t Searches() const { return FSearches.size(); }
+  // The first place of search text K from From on in D[0, N), or N; a place
+  // up to two bytes before From may come instead.
+  size_t NextPlace(size_t k, const unsigned char* d, size_t n, size_t from) const;
+
  private:
   // The ways a file's bytes become units.
   enum TForm : uint8_t { kUtf8, kAnsi, kUtf16LE, kUtf16BE, kForms };
@@ -87,7 +97,11 @@ class TPrefilter {
   bool MayOccur(const TSearch& s, TForm form, const unsigned char* d, size_t n) const;
   void ChoosePair(TSegment& g, TForm form) const;
   bool SegmentOccurs(const TSegment& g, TForm form, const unsigned char* d, size_t n) const;
-  bool PairOccurs(const TSegment& g, TForm form, const unsigned char* d, size_t n) const;
+  // Where the anchor of the first place from From on starts, or N.
+  size_t SegmentPlace(const TSegment& g, TForm form, const unsigned char* d, size_t n,
+                      size_t from) const;
+  size_t PairPlace(const TSegment& g, TForm form, const unsigned char* d, size_t n,
+                   size_t from) const;
   bool Extend(const TSegment& g, TForm form, const unsigned char* d, size_t n, size_t begin,
               size_t end) const;
   // The units a file unit may be where the search text holds C.

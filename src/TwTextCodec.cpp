@@ -116,6 +116,13 @@ class TUnitSink {
       FPieces->Piece(FBuf, n);
     FPos = FBuf;
   }
+  // Whole lines in their bytes, after the units so far.
+  void PassBytes(const unsigned char* bytes, size_t size) {
+    Flush();
+    FPieces->Bytes(bytes, size);
+    FLast = LF;
+    FAny = true;
+  }
   // Units not flushed yet are dropped, and the text counts as empty again.
   void Discard() {
     FPos = FBuf;
@@ -529,12 +536,110 @@ void DetectMark(const TByteSource& src, TNoMarkRule rule, TTextEncoding& enc, si
   }
 }
 
+const unsigned char* DecodeUtf8(const unsigned char* p, const unsigned char* stop,
+                                const unsigned char* end, TUnitSink& sink, TLineEndState& le) {
+#if defined(TW_SHUFFLE_CODEC)
+  if (kHasSsse3) return DecodeUtf8Ssse3(p, stop, end, sink, le);
+#endif
+  return DecodeBytes<THigh::Utf8>(p, stop, end, sink, le);
+}
+
+// How many bytes from P on are valid UTF-8 without a CR, ending where a
+// character ends: there the text of the bytes, encoded again with LF line
+// ends, is the bytes themselves.
+size_t PlainUtf8Prefix(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Blocks of ASCII and two-byte sequences (C2 to DF, then 80 to BF) at once;
+    // one byte past the block shows whether a sequence that it begins ends.
+    while (i + 17 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) != 0) break;
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      const unsigned cont =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+      const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+      if (high != (cont | lead) || cont != ((lead << 1) & 0xFFFF)) break;
+      const unsigned open = lead >> 15;
+      if (open != 0 && (p[i + 16] & 0xC0) != 0x80) break;
+      i += 16 + open;
+    }
+    if (i >= n) break;
+#endif
+    // One character as the decoder takes it.
+    if (p[i] == '\r') return i;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const unsigned char* q = p + i;
+    char16_t units[2];
+    char16_t* o = units;
+    if (!DecodeUtf8Sequence(q, p + n, o)) return i;
+    i = static_cast<size_t>(q - p);
+  }
+  return n;
+}
+
+// DecodeUtf8 for a receiver that takes stretches of bytes as they are: the
+// stretches the passage finds in [P, End), cut to whole lines of plain UTF-8
+// (above), go to the receiver as bytes, the rest is decoded.
+const unsigned char* DecodeUtf8Passing(const unsigned char* p, const unsigned char* stop,
+                                       const unsigned char* end, TUnitSink& sink, TLineEndState& le,
+                                       TPassage& passage) {
+  // Bytes without a line end hold no whole line.
+  if (std::memchr(p, '\n', static_cast<size_t>(stop - p)) == nullptr)
+    return DecodeUtf8(p, stop, end, sink, le);
+  const unsigned char* const base = p;
+  passage.Look(base, static_cast<size_t>(end - base));
+  while (p < stop) {
+    size_t b, e;
+    if (!passage.Find(static_cast<size_t>(p - base), b, e) || base + b >= stop)
+      return DecodeUtf8(p, stop, end, sink, le);
+    const unsigned char* const limit = base + e < stop ? base + e : stop;
+    // From the start of a line: after the first LF from the byte before on.
+    const unsigned char* from = base + b;
+    if (from > base) {
+      const void* lf = std::memchr(from - 1, '\n', static_cast<size_t>(limit - (from - 1)));
+      from = lf != nullptr ? static_cast<const unsigned char*>(lf) + 1 : limit;
+    }
+    const unsigned char* to = from + PlainUtf8Prefix(from, static_cast<size_t>(limit - from));
+    // What does not go as bytes is decoded up to the end of its line.
+    const unsigned char* next = to;
+    if (to < limit) {
+      const void* lf = std::memchr(to, '\n', static_cast<size_t>(limit - to));
+      next = lf != nullptr ? static_cast<const unsigned char*>(lf) + 1 : limit;
+    }
+    // To the end of a line.
+    while (to > from && to[-1] != '\n') --to;
+    if (to == from) {
+      if (next <= p) next = p + 1;
+      p = DecodeUtf8(p, next, end, sink, le);
+      if (p == nullptr) return nullptr;
+      continue;
+    }
+    p = DecodeUtf8(p, from, end, sink, le);
+    if (p == nullptr) return nullptr;
+    if (p != from) continue;  // a sequence went past the line's start: not at one
+    sink.PassBytes(from, static_cast<size_t>(to - from));
+    le = {};
+    p = to;
+  }
+  return p;
+}
+
 // Decodes the whole source from Skip on in Enc into Sink, finishing the text;
 // false on invalid UTF-8, with the units not flushed yet dropped. A file
 // without a mark is in the code page CP where one is given: bytes it has no
 // character for throw tw::EEncodingError.
 bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink,
-              const TCodePage* cp) {
+              const TCodePage* cp, TPassage* passage = nullptr) {
   TLineEndState le;
   if (enc == TTextEncoding::Utf16LE || enc == TTextEncoding::Utf16BE) {
     const bool swap =
@@ -569,10 +674,8 @@ bool DecodeAs(TByteSource& src, size_t skip, TTextEncoding enc, TUnitSink& sink,
   } else if (!DecodeRuns(
                  src, skip, 4,
                  [&](const unsigned char* b, const unsigned char* s, const unsigned char* e) {
-#if defined(TW_SHUFFLE_CODEC)
-                   if (kHasSsse3) return DecodeUtf8Ssse3(b, s, e, sink, le);
-#endif
-                   return DecodeBytes<THigh::Utf8>(b, s, e, sink, le);
+                   if (passage != nullptr) return DecodeUtf8Passing(b, s, e, sink, le, *passage);
+                   return DecodeUtf8(b, s, e, sink, le);
                  })) {
     sink.Discard();
     return false;
@@ -671,7 +774,10 @@ TTextEncoding DecodePieces(TByteSource& src, TNoMarkRule rule, TTextPieces& piec
   const TLineEnd lineEnd = SavedLineEnd(lineEndRule, cr.Found());
   TUnitSink sink(pieces);
   pieces.Begin(enc, lineEnd);
-  if (!DecodeAs(src, skip, enc, sink, codePage)) {
+  // Bytes go as they are only where their text is saved as those bytes.
+  const bool plain =
+      (enc == TTextEncoding::Utf8 || enc == TTextEncoding::Utf8NoMark) && lineEnd == TLineEnd::Lf;
+  if (!DecodeAs(src, skip, enc, sink, codePage, plain ? pieces.Passage() : nullptr)) {
     if (enc != TTextEncoding::Utf8NoMark || expected != nullptr)
       throw tw::EEncodingError("Ungültiges UTF-8 in der Datei");
     enc = TTextEncoding::Ansi;
@@ -1044,6 +1150,18 @@ void TByteSink::Flush() {
   if (n != 0) Drain(FBuf.get(), n);
 }
 
+void TByteSink::Put(const unsigned char* bytes, size_t size) {
+  while (size > 0) {
+    Room();
+    const size_t room = static_cast<size_t>(FBuf.get() + kSize + kSlack - FPos);
+    const size_t take = size < room ? size : room;
+    std::memcpy(FPos, bytes, take);
+    FPos += take;
+    bytes += take;
+    size -= take;
+  }
+}
+
 void TStringSink::Drain(const unsigned char* data, size_t size) {
   Bytes.append(reinterpret_cast<const char*>(data), size);
 }
@@ -1070,6 +1188,12 @@ void TTextEncoder::Write(std::u16string_view text) {
     }
   }
   EncodeText(text, FEncoding, FLineEnd, FSink, FCodePage);
+}
+
+void TTextEncoder::WriteBytes(const unsigned char* bytes, size_t size) {
+  // A high surrogate before them has no low one after it.
+  Finish();
+  FSink.Put(bytes, size);
 }
 
 void TTextEncoder::Finish() {

@@ -54,6 +54,20 @@ class TMemorySource : public TByteSource {
   void Rewind() override {}
 };
 
+// Where a text read in pieces may be left in its bytes: stretches of a
+// file's raw bytes whose text its receiver would hand on unchanged, so that
+// they need not be decoded.
+class TPassage {
+ public:
+  virtual ~TPassage() = default;
+  // The bytes at hand, until the next Look.
+  virtual void Look(const unsigned char* bytes, size_t size) = 0;
+  // The first stretch [Begin, End) of the bytes from From on that may be
+  // handed on as bytes, judged by the bytes at hand alone; false when there
+  // is none. From grows from one call to the next.
+  virtual bool Find(size_t from, size_t& begin, size_t& end) = 0;
+};
+
 // Receives a text in Text form a piece at a time.
 class TTextPieces {
  public:
@@ -62,6 +76,16 @@ class TTextPieces {
   // saved with LineEnd; pieces received before are void.
   virtual void Begin(TTextEncoding encoding, TLineEnd lineEnd) = 0;
   virtual void Piece(const char16_t* units, size_t count) = 0;
+  // Asked after each Begin: where the receiver takes stretches of the bytes
+  // as they are (Bytes); null for every byte decoded. Only UTF-8 saved with
+  // LF line ends is ever left in its bytes, and only whole lines of it that
+  // hold no CR: there the bytes are exactly what encoding their text gives.
+  virtual TPassage* Passage() { return nullptr; }
+  // Whole lines of the file in its own bytes, in place of their text.
+  virtual void Bytes(const unsigned char* bytes, size_t size) {
+    (void)bytes;
+    (void)size;
+  }
 };
 
 // Decodes the whole source straight into Text form. The encoding is found by
@@ -115,6 +139,8 @@ class TByteSink {
   }
   // Drains the bytes gathered so far.
   void Flush();
+  // Bytes as they are, after the ones gathered.
+  void Put(const unsigned char* bytes, size_t size);
 
  protected:
   virtual void Drain(const unsigned char* data, size_t size) = 0;
@@ -142,6 +168,8 @@ class TTextEncoder {
   TTextEncoder(TTextEncoding encoding, TByteSink& sink, const TCodePage* codePage = nullptr,
                TLineEnd lineEnd = TLineEnd::CrLf);
   void Write(std::u16string_view text);
+  // Bytes already in the encoding (and its line ends), written as they are.
+  void WriteBytes(const unsigned char* bytes, size_t size);
   // After the last piece; the sink still holds the last bytes.
   void Finish();
 

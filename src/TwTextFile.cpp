@@ -143,6 +143,10 @@ void TTextWriter::Write(std::u16string_view text) {
   FEncoder.Write(text);
 }
 
+void TTextWriter::WriteBytes(const unsigned char* bytes, size_t size) {
+  FEncoder.WriteBytes(bytes, size);
+}
+
 void TTextWriter::Complete() {
   if (FComplete) return;
   FEncoder.Finish();

@@ -60,6 +60,8 @@ class TTextWriter {
   // Creates the replacement file and writes the bytes kept so far into it.
   void Open(plat::TFileSystem& files, const plat::TFileRef& file);
   void Write(std::u16string_view text);
+  // Bytes already in the file's encoding and line ends, as they are.
+  void WriteBytes(const unsigned char* bytes, size_t size);
   // Writes the rest and carries the file's owner and permission bits over:
   // all but the flush; no Write after it.
   void Complete();

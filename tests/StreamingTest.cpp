@@ -68,21 +68,22 @@ struct TOutcome {
 // Both paths over copies of the same file, with the run state of a run.
 class StreamingTest : public twtest::TRunStateTest {
  protected:
-  void Use(const std::vector<TPair>& pairs, bool caseSensitive) {
+  void Use(const std::vector<TPair>& pairs, bool caseSensitive, bool wholeWords = false) {
     RunState.Pairs = pairs;
     RunState.PairsPrepared = true;
     RunState.CaseSensitive = caseSensitive;
+    RunState.WholeWords = wholeWords;
   }
 
   // The file read through the pairs in pieces.
   TReplacedFile Plan(const std::string& path, plat::TFileSystem& files = plat::SystemFiles()) {
-    return ReadThroughPairs(files, tw::DecodeFileName(path), RunState.Pairs,
-                            !RunState.CaseSensitive, Buffers, Sizes);
+    return ReadThroughPairs(files, tw::DecodeFileName(path), RunState.Pairs, RunRules(), Buffers,
+                            Sizes);
   }
   void Rewrite(const std::string& path, TReplacedFile& plan,
                plat::TFileSystem& files = plat::SystemFiles()) {
-    SaveReplacedFile(files, tw::DecodeFileName(path), plan, RunState.Pairs, !RunState.CaseSensitive,
-                     Buffers, Sizes);
+    SaveReplacedFile(files, tw::DecodeFileName(path), plan, RunState.Pairs, RunRules(), Buffers,
+                     Sizes);
   }
 
   TPieceSizes Sizes;
@@ -241,6 +242,66 @@ TEST_F(StreamingTest, PiecesGiveTheBytesOfTheWholeFile) {
                           std::to_string(Sizes.Piece);
     ExpectSame(file.Bytes, context);
     if (HasFailure()) break;  // one case in full is enough to go on with
+  }
+}
+
+TEST_F(StreamingTest, LinesLeftInTheirBytesGiveTheBytesOfTheWholeFile) {
+  // Lines of words, the search texts now and then among them, so that long
+  // stretches lie between the places where one may occur; replacements that
+  // bring in the next pair's search text at either side, or line breaks;
+  // whole words; a CR or a bad byte late in some files (then nothing stays
+  // in its bytes, or a file without a mark is begun again as Windows-1252).
+  static const std::u16string kWords[] = {u"ab", u"Ab",         u"x",  u"\u00E4b", u"\u20AC",
+                                          u"y",  u"\U0001F600", u"ba", u"a",       u"B"};
+  auto word = [](std::mt19937& rng) { return kWords[rng() % 10]; };
+  std::mt19937 rng(20261217);
+  static const size_t kPieces[] = {1, 7, 64, 4096};
+  static const size_t kPassing[] = {1, 16, 256};
+  static const size_t kTrials[] = {TPieceSizes().Trial, 1};
+  for (int round = 0; round < 600; ++round) {
+    std::vector<TPair> pairs(1 + rng() % 3);
+    // Some search texts go on over a line end, so that what a pair brings in
+    // at a line's end may be found together with the start of the next line.
+    for (TPair& p : pairs) p.Search = word(rng) + (rng() % 3 == 0 ? u"\r\n" : u"") + word(rng);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      TPair& p = pairs[k];
+      const std::u16string next = k + 1 < pairs.size() ? pairs[k + 1].Search : word(rng) + u"x";
+      const size_t cut = 1 + rng() % (next.size() - 1);
+      switch (rng() % 5) {
+        case 0:
+          p.Replacement = next.substr(cut) + u"z" + next.substr(0, cut);
+          break;
+        case 1:
+          p.Replacement = u"\r\n" + next;
+          break;
+        case 2:
+          p.Replacement = p.Search;
+          break;
+        default:
+          p.Replacement = word(rng);
+      }
+    }
+    std::u16string text;
+    const size_t lines = 20 + rng() % 200;
+    for (size_t l = 0; l < lines; ++l) {
+      if (rng() % 2 == 0) text += word(rng);
+      for (size_t w = rng() % 12; w > 0; --w) text += rng() % 3 == 0 ? u"q " : u"qu ";
+      if (rng() % 6 == 0) text += word(rng) + word(rng) + u" ";
+      if (rng() % 10 == 0) text += pairs[rng() % pairs.size()].Search;
+      if (rng() % 2 == 0) text += word(rng);
+      text += u'\n';
+    }
+    if (rng() % 8 == 0) text.pop_back();
+    std::string bytes = (rng() % 4 == 0 ? "\xEF\xBB\xBF" : "") + Utf8(text);
+    if (rng() % 10 == 0) bytes.insert(bytes.size() - bytes.size() / 5, 1, '\r');
+    if (rng() % 10 == 0) bytes.insert(bytes.size() - bytes.size() / 5, 1, '\xFF');
+    Use(pairs, rng() % 2 != 0, rng() % 3 == 0);
+    Sizes.Piece = kPieces[rng() % 4];
+    Sizes.Passing = kPassing[rng() % 3];
+    Sizes.Trial = kTrials[rng() % 2];
+    ExpectSame(bytes, "round " + std::to_string(round) + ", piece " + std::to_string(Sizes.Piece) +
+                          ", passing " + std::to_string(Sizes.Passing));
+    if (HasFailure()) break;
   }
 }
 

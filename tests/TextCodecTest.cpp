@@ -3,12 +3,14 @@
 // and the UTF-8 of names and shown texts.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ChunkSource.h"
 #include "FakeCodePages.h"
+#include "TwErrors.h"
 #include "TwLineEnds.h"
 #include "TwTextCodec.h"
 #include "TwTextEncoding.h"
@@ -311,4 +313,114 @@ TEST(TextCodec, ShownTextsAndNamesInUtf8) {
             "caf\xE9\xC3\xA4\xED\xA0\x80");
   EXPECT_EQ(DecodeFileName("\xED\xA0\x80"),
             (std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}));
+}
+
+namespace {
+
+// Offers stretches at random places of the bytes at hand.
+class TRandomPassage : public TPassage {
+ public:
+  explicit TRandomPassage(uint32_t seed) : FRng(seed) {}
+  void Look(const unsigned char*, size_t size) override { FSize = size; }
+  bool Find(size_t from, size_t& begin, size_t& end) override {
+    if (from >= FSize || FRng() % 4 == 0) return false;
+    begin = from + FRng() % (FSize - from);
+    end = begin + 1 + FRng() % (FSize - begin);
+    return true;
+  }
+
+ private:
+  std::mt19937 FRng;
+  size_t FSize = 0;
+};
+
+// Encodes what it is given, units and bytes, as the pipeline's writer does.
+class TEncodedPieces : public TTextPieces {
+ public:
+  explicit TEncodedPieces(TPassage& passage) : FPassage(passage) {}
+  TStringSink Sink;
+  size_t Passed = 0;
+  void Begin(TTextEncoding e, TLineEnd lineEnd) override {
+    Sink.Flush();
+    Sink.Bytes.clear();
+    Passed = 0;
+    FEncoder = std::make_unique<TTextEncoder>(e, Sink, nullptr, lineEnd);
+  }
+  void Piece(const char16_t* units, size_t count) override {
+    FEncoder->Write(std::u16string_view(units, count));
+  }
+  TPassage* Passage() override { return &FPassage; }
+  void Bytes(const unsigned char* bytes, size_t size) override {
+    FEncoder->WriteBytes(bytes, size);
+    Passed += size;
+  }
+  std::string Finish() {
+    FEncoder->Finish();
+    Sink.Flush();
+    return Sink.Bytes;
+  }
+
+ private:
+  TPassage& FPassage;
+  std::unique_ptr<TTextEncoder> FEncoder;
+};
+
+}  // namespace
+
+TEST(TextCodec, BytesLeftAsTheyAreGiveTheBytesOfTheirText) {
+  // Lines of characters of one to four bytes, now and then a CR (the file is
+  // then saved with CR LF and nothing may stay in its bytes), a bad byte (a
+  // file without a mark is then begun again as Windows-1252), a NUL, no final
+  // line end; cut by the source and the passage at every kind of place.
+  static const char* const kChars[] = {
+      "a", "b", " ", "\n", "\n", "\xC3\xA4", "\xC3\x9F", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::mt19937 rng(20261217);
+  size_t passed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = rng() % 3 == 0 ? "\xEF\xBB\xBF" : "";
+    const size_t n = rng() % 600;
+    while (bytes.size() < n) {
+      const size_t pick = rng() % 10;
+      if (pick == 9)
+        bytes += '\0';
+      else
+        bytes += kChars[pick];
+    }
+    if (rng() % 8 == 0) bytes.insert(rng() % (bytes.size() + 1), 1, '\r');
+    if (rng() % 8 == 0) bytes.insert(rng() % (bytes.size() + 1), 1, '\x80');
+    if (rng() % 8 == 0) bytes.insert(rng() % (bytes.size() + 1), "\xC1\x81");
+    if (rng() % 2 == 0) bytes += '\n';
+    std::u16string text;
+    TTextEncoding expected;
+    TLineEnd lineEnd = TLineEnd::CrLf;
+    bool fails = false;
+    try {
+      DecodeText(bytes, TNoMarkRule::Utf8ElseWindows1252, text, expected, false, nullptr,
+                 TLineEndRule::LfUnlessCR, &lineEnd);
+    } catch (const EEncodingError&) {
+      fails = true;
+    }
+    const size_t chunk = 64 + rng() % 100;
+    SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk));
+    twtest::TChunkSource src(bytes, chunk);
+    TRandomPassage passage(static_cast<uint32_t>(rng()));
+    TEncodedPieces pieces(passage);
+    TTextEncoding got;
+    try {
+      got = DecodePieces(src, TNoMarkRule::Utf8ElseWindows1252, pieces, nullptr, false, nullptr,
+                         TLineEndRule::LfUnlessCR);
+    } catch (const EEncodingError&) {
+      EXPECT_TRUE(fails);
+      continue;
+    }
+    ASSERT_FALSE(fails);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(pieces.Finish(), Encoded(text, expected, lineEnd));
+    if (lineEnd == TLineEnd::CrLf || got == TTextEncoding::Ansi) {
+      EXPECT_EQ(pieces.Passed, 0u);
+    }
+    passed += pieces.Passed;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(passed, 0u);
 }
