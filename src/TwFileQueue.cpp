@@ -66,7 +66,9 @@ bool TFileQueue::MayList() const {
 void TFileQueue::PrepareLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
+    FPreparerWaits = true;
     FPrepareWake.wait(l, [this] { return FStop || MayPrepare() || MayList(); });
+    FPreparerWaits = false;
     if (FStop) return;
     if (MayPrepare()) {
       PrepareStep(l);
@@ -101,7 +103,7 @@ void TFileQueue::PrepareLoop() {
         FBroken = true;  // the driver takes the held step itself
       }
     }
-    FReadyWake.notify_all();
+    WakeDriver();
   }
 }
 
@@ -143,7 +145,7 @@ void TFileQueue::PrepareStep(std::unique_lock<std::mutex>& l) {
     if (item.Step.Link) FBarrier = i + 1;
   }
   --FBusy;
-  FReadyWake.notify_all();
+  WakeDriver();
 }
 
 // With the lock held: hands the changed file I to a flushing thread, started
@@ -207,7 +209,7 @@ void TFileQueue::FlushLoop() {
     l.lock();
     --FBusy;
     item.State = Ready;
-    FReadyWake.notify_all();
+    WakeDriver();
   }
 }
 
@@ -221,8 +223,10 @@ bool TFileQueue::Next(TWalkStep& step) {
       FItems.pop_front();
       ++FBase;
     }
-    FPrepareWake.notify_all();
+    WakePreparer();
+    FDriverWaits = true;
     FReadyWake.wait(l, [this] { return FGiven < End() || !Producing() || FWalkEnd; });
+    FDriverWaits = false;
     FLastDirect = false;
     if (FGiven < End()) {
       step = Item(FGiven).Step;
@@ -247,12 +251,14 @@ TPrepared TFileQueue::Take() {
   std::unique_lock<std::mutex> l(FLock);
   if (FLastDirect || FGiven == 0 || FGiven - 1 < FBase) return TPrepared();
   const size_t i = FGiven - 1;
+  FDriverWaits = true;
   FReadyWake.wait(l,
                   [this, i] { return FDropped || (i < FNext ? Item(i).State == Ready : FBroken); });
+  FDriverWaits = false;
   if (FDropped || i >= FNext) return TPrepared();
   TItem& item = Item(i);
   if (item.Step.Kind == TWalkStep::File) --FInFlight;
-  FPrepareWake.notify_all();
+  WakePreparer();
   return std::move(item.Out);
 }
 
@@ -260,14 +266,16 @@ void TFileQueue::Drop() {
   std::unique_lock<std::mutex> l(FLock);
   FDropped = true;
   FFlushJobs.clear();
+  FDriverWaits = true;
   FReadyWake.wait(l, [this] { return FBusy == 0; });
+  FDriverWaits = false;
   // Every file not taken goes with its temporary file; the steps stay, for
   // the driver to take in their turn.
   for (TItem& item : FItems) {
     item.Out = TPrepared();
     item.State = Ready;
   }
-  FPrepareWake.notify_all();
+  WakePreparer();
 }
 
 bool TFileQueue::Ahead() {

@@ -89,6 +89,14 @@ class TFileQueue {
   bool MayPrepare() const;
   bool MayList() const;
   TItem& Item(size_t i) { return FItems[i - FBase]; }
+  // With the lock held; a thread that does not wait is not woken, which
+  // saves a system call for every step.
+  void WakeDriver() {
+    if (FDriverWaits) FReadyWake.notify_all();
+  }
+  void WakePreparer() {
+    if (FPreparerWaits) FPrepareWake.notify_all();
+  }
   size_t End() const { return FBase + FItems.size(); }
   void Flush(size_t i);
 
@@ -121,6 +129,7 @@ class TFileQueue {
   bool FDropped = false;          // no window any more
   bool FBroken = false;           // the preparer met a failure of its own
   bool FStop = false;
+  bool FDriverWaits = false, FPreparerWaits = false;
   bool FLastDirect = false;  // the driver's last step came straight from the walk
   // A step the preparer got from the walk and could not add: the first step
   // after the known ones.
