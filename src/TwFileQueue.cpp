@@ -58,9 +58,12 @@ bool TFileQueue::MayPrepare() const {
          (FInFlight < FWindow && FFinished >= FBarrier && (!item.Step.Link || FFinished >= FNext));
 }
 
+// Folders listed ahead are counted from the listing of the driver's step;
+// folders that give no step (empty, or not to be opened) do not move that
+// step on, so a driver that has every known step may always have the next.
 bool TFileQueue::MayList() const {
   return Producing() && !FWalkEnd && FNext == End() && FInFlight < FWindow &&
-         FListed < FDriverListing + FFoldersAhead;
+         (FListed < FDriverListing + FFoldersAhead || FGiven == End());
 }
 
 void TFileQueue::PrepareLoop() {

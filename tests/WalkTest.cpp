@@ -276,3 +276,22 @@ TEST(FileQueue, TakeAfterDropGivesTheFileToItsTurn) {
   }
   EXPECT_EQ(rest, kTreeSteps);
 }
+
+TEST(FileQueue, FoldersThatGiveNoStepDoNotHoldTheWalkBack) {
+  // Many empty folders in a row: each is listed and gives nothing, so the
+  // driver's step stays in the listing of their parent.
+  TQueueRun q;
+  std::vector<std::u16string> expected = {u"F:/t/a.txt"};
+  q.Files.Put(u"/t/a.txt", "Hallo");
+  expected.push_back(u"E:a.txt");
+  for (int k = 10; k < 40; ++k) {
+    std::u16string name = u"e00";
+    name[1] = static_cast<char16_t>(u'0' + k / 10);
+    name[2] = static_cast<char16_t>(u'0' + k % 10);
+    q.Files.Folders.insert(u"/t/" + name + u"/");
+    expected.push_back(u"E:" + name);
+  }
+  q.Files.Put(u"/t/z/b.txt", "Hallo");
+  expected.insert(expected.end(), {u"E:z", u"F:/t/z/b.txt", u"E:b.txt"});
+  EXPECT_EQ(q.Run(), expected);
+}
