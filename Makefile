@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 configure-win = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake $(CMAKE_EXTRA) >/dev/null
 
-.PHONY: all build demo test sanitize bench windows wintest package package-windows clean
+.PHONY: all build demo test sanitize tsan bench windows wintest package package-windows clean
 
 all: build
 
@@ -27,6 +27,17 @@ test: build
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_EXTRA="-DTW_SANITIZE=ON $(CMAKE_EXTRA)"
+
+# The tests whose runs use threads, under ThreadSanitizer (clang); the soaks
+# and the runs at once, minutes long there, stay with the other builds.
+TSAN_TESTS ?= RunAhead|FileQueue|Walk\.|Faults|WalkFolders|RunSafety
+TSAN_SKIP ?= RunsAtOnce|SignalSoak
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTW_TSAN=ON $(CMAKE_EXTRA) >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target tw_tests tw_portable_tests Tauschwerk
+	TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" \
+	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_SKIP)'
 
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTW_BENCH=ON >/dev/null
@@ -72,4 +83,4 @@ package-windows:
 	  -DOUT=$(CURDIR)/build-winzip -P cmake/WindowsZip.cmake
 
 clean:
-	rm -rf build build-asan build-bench build-win64 build-win32 build-wineconsole build-deb build-winzip
+	rm -rf build build-asan build-tsan build-bench build-win64 build-win32 build-wineconsole build-deb build-winzip

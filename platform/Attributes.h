@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/FileContent.h"
-
 namespace plat {
+
+struct TFileRef;
 
 struct TAttributes {
   uint32_t Bits = 0;     // the attribute set as found (permission bits here)

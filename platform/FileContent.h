@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "TwTextEncoding.h"
+#include "platform/Attributes.h"
 #include "platform/DirSearch.h"
 
 namespace tw {
@@ -105,8 +107,9 @@ class TReplacementFile {
   virtual void Replace(const TFileStamp* loaded) = 0;
 };
 
-// The files the program reads and rewrites. Tests put an implementation of
-// their own in its place (in memory, or failing at a chosen step).
+// The files and folders the program walks, reads and rewrites. Tests put an
+// implementation of their own in its place (in memory, or failing at a chosen
+// step, a listing included).
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
@@ -121,6 +124,19 @@ class TFileSystem {
   virtual TFileStamp Stamp(const TFileRef& file) = 0;
   // The code page of its files without a mark, as AnsiCodePage gives it.
   virtual const tw::TCodePage* NoMarkCodePage() { return AnsiCodePage(); }
+
+  // The folder operations of the walk, with the contracts of
+  // plat::OpenFolder, plat::OpenSubfolder and plat::ListDirectory.
+  virtual std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) = 0;
+  virtual std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent,
+                                                       const std::u16string& path,
+                                                       std::u16string_view name) = 0;
+  virtual std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
+                                               TMaskMatcher matcher) = 0;
+  // The attributes around a rewrite, with the contracts of plat::MakeWritable
+  // and plat::RestoreAttributes: neither throws.
+  virtual TAttributes MakeWritable(const TFileRef& file) = 0;
+  virtual void RestoreAttributes(const TFileRef& file, const TAttributes& saved) = 0;
 };
 
 // The system's files.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TwLineList.h"
@@ -44,6 +46,8 @@ struct TRunState {
   // The files the run reads and rewrites; null: the system's. Tests put
   // failing ones here; InitGlobals keeps it.
   plat::TFileSystem* Files = nullptr;
+  // Starts the run's threads; null: std::thread. Tests make it fail.
+  std::function<std::thread(std::function<void()>)> StartThread;
 };
 
 extern TRunState RunState;
@@ -82,9 +86,7 @@ bool ApplyPairs(TLineList&, const TPairList&, bool) = delete;  // rules, not cas
 // How the search texts of this run are matched.
 TMatchRules RunRules();
 
-// The run.
+// The run (its walk and the files' turns: TwRun).
 void Run();
-void ProcessFolder(const std::u16string& folder);
-void ProcessTree(const std::u16string& folder);
 
 }  // namespace tw

@@ -1,21 +1,41 @@
-// The queue of files taken up ahead: one preparing thread that lists the
-// walk's folders and takes their files up in order, several flushing
-// threads, and the driver taking the files in order.
+// The walk's stream with a window: one preparing thread that walks ahead and
+// takes the files up in order, several flushing threads, and the driver
+// taking the steps in order. Whatever fails ahead (a listing, memory, a
+// thread) only ends the taking up ahead: the driver then walks on itself,
+// from the first step not known yet, and meets a real error there.
 #include "TwFileQueue.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace tw {
 
-TFileQueue::TFileQueue(TPrepareFile prepare, TListNext listNext, size_t window, size_t flushers)
-    : FPrepare(std::move(prepare)),
-      FListNext(std::move(listNext)),
-      FWindow(window < 1 ? 1 : window) {
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+TFileQueue::TFileQueue(TWalk& walk, TPrepareFile prepare, size_t window, size_t foldersAhead,
+                       size_t flushers, TStartThread start)
+    : FWalk(walk),
+      FPrepare(std::move(prepare)),
+      FStart(std::move(start)),
+      FWindow(window),
+      FFoldersAhead(foldersAhead < 1 ? 1 : foldersAhead) {
   FMaxFlushers = flushers < 1 ? 1 : flushers;
-  // The preparing thread starts last: from then on it alone adds flushing
-  // threads, under the lock.
-  FPreparer = std::thread([this] { PrepareLoop(); });
+  if (FWindow == 0) {
+    FDropped = true;
+    return;
+  }
+  try {
+    // Room for every flushing thread first: one that is started is kept.
+    FFlushers.reserve(FMaxFlushers);
+    // The preparing thread starts last: from then on it alone adds flushing
+    // threads, under the lock.
+    FPreparer = FStart([this] { PrepareLoop(); });
+  } catch (...) {
+    FDropped = true;  // no thread: every file in its turn
+  }
 }
 
 TFileQueue::~TFileQueue() {
@@ -27,89 +47,140 @@ TFileQueue::~TFileQueue() {
   FPrepareWake.notify_all();
   FFlushWake.notify_all();
   // The preparer first, so that no flushing thread is added while they are joined.
-  FPreparer.join();
+  if (FPreparer.joinable()) FPreparer.join();
   for (std::thread& t : FFlushers) t.join();
 }
 
 bool TFileQueue::MayPrepare() const {
-  return !FDropped && FNext < FBase + FFiles.size() && FNext < FTaken + FWindow &&
-         FFinished >= FBarrier && (!FFiles[FNext - FBase].Alone || FFinished >= FNext);
+  if (!Producing() || FNext >= End()) return false;
+  const TItem& item = FItems[FNext - FBase];
+  return item.Step.Kind == TWalkStep::Entry ||
+         (FInFlight < FWindow && FFinished >= FBarrier && (!item.Step.Link || FFinished >= FNext));
 }
 
+// Folders listed ahead are counted from the listing of the driver's step;
+// folders that give no step (empty, or not to be opened) do not move that
+// step on, so a driver that has every known step may always have the next.
 bool TFileQueue::MayList() const {
-  return !FDropped && !FListEnd && !FListLater && FNext == FBase + FFiles.size() &&
-         FNext < FTaken + FWindow;
+  return Producing() && !FWalkEnd && FNext == End() && FInFlight < FWindow &&
+         (FListed < FDriverListing + FFoldersAhead || FGiven == End());
 }
 
 void TFileQueue::PrepareLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
+    FPreparerWaits = true;
     FPrepareWake.wait(l, [this] { return FStop || MayPrepare() || MayList(); });
+    FPreparerWaits = false;
     if (FStop) return;
+    if (MayPrepare()) {
+      PrepareStep(l);
+      continue;
+    }
+    // Every step known so far is taken up: the next one of the walk.
     ++FBusy;
-    if (!MayPrepare()) {
-      // Every file known so far is taken up: the next folder of the walk.
-      l.unlock();
-      std::vector<TAheadFile> more;
-      TListed listed;
-      try {
-        listed = FListNext(more);
-      } catch (...) {
-        // The driver lists the folder itself and meets the error there.
-        listed = TListed::End;
-      }
-      l.lock();
-      --FBusy;
-      if (listed == TListed::End) FListEnd = true;
-      if (listed == TListed::Later) FListLater = true;
-      for (TAheadFile& f : more) {
-        FFiles.push_back(std::move(f));
-        FSlots.emplace_back();
-      }
-      FReadyWake.notify_all();  // a drop waits for no thread to be busy
-      continue;
-    }
-    const size_t i = FNext;
-    const TAheadFile file = FFiles[i - FBase];
     l.unlock();
-    TPrepared out;
+    bool more = false, failed = false;
     try {
-      out = FPrepare(file);
+      more = FWalk.Next(FHeld);
     } catch (...) {
-      out = TPrepared();
-      out.Kind = TPrepared::ReadError;
+      // The driver lists the folder itself and meets the error there,
+      // unless it was the files ahead that took what it lacked.
+      failed = true;
     }
+    const size_t listed = FWalk.Listed();
     l.lock();
-    if (FDropped) {
-      // The temporary file goes while this thread still counts as busy, so
-      // that a drop never returns before it is removed.
-      l.unlock();
-      out = TPrepared();
-      l.lock();
-      --FBusy;
-      FReadyWake.notify_all();
-      continue;
-    }
     --FBusy;
-    TSlot& slot = Slot(i);
-    slot.Out = std::move(out);
-    ++FNext;
-    if (slot.Out.Kind == TPrepared::Changed) {
-      slot.State = Flushing;
-      FFlushJobs.push_back(i);
-      // Flushing threads are started as they are needed: a run without
-      // small changed files starts none.
-      if (FFlushJobs.size() > FIdleFlushers && FFlushers.size() < FMaxFlushers)
-        FFlushers.emplace_back([this] { FlushLoop(); });
-      FFlushWake.notify_one();
+    FListed = listed;
+    if (failed) {
+      FBroken = true;
+    } else if (!more) {
+      FWalkEnd = true;
     } else {
-      slot.State = Ready;
-      // A large file is processed by the driver in its turn, alone.
-      if (slot.Out.Kind == TPrepared::Large) FBarrier = i + 1;
+      FHasHeld = true;
+      try {
+        FItems.emplace_back();
+        FItems.back().Step = std::move(FHeld);
+        FHasHeld = false;
+      } catch (...) {
+        FBroken = true;  // the driver takes the held step itself
+      }
     }
-    if (FFiles[i - FBase].Alone) FBarrier = i + 1;
-    FReadyWake.notify_all();
+    WakeDriver();
   }
+}
+
+// With the lock held: takes up the step FNext.
+void TFileQueue::PrepareStep(std::unique_lock<std::mutex>& l) {
+  const size_t i = FNext;
+  TItem& item = Item(i);
+  if (item.Step.Kind == TWalkStep::Entry) {
+    item.State = Ready;
+    ++FNext;
+    return;
+  }
+  ++FBusy;
+  ++FInFlight;
+  l.unlock();
+  TPrepared out;
+  try {
+    out = FPrepare(item.Step);
+  } catch (...) {
+    out = TPrepared();  // Again: its turn meets whatever it is
+  }
+  l.lock();
+  if (FDropped) {
+    // The temporary file goes while this thread still counts as busy, so
+    // that a drop never returns before it is removed.
+    l.unlock();
+    out = TPrepared();
+    l.lock();
+  } else {
+    item.Out = std::move(out);
+    ++FNext;
+    if (item.Out.Kind == TPrepared::Changed) {
+      Flush(i);
+    } else {
+      item.State = Ready;
+      // A large file is processed by the driver in its turn, alone.
+      if (item.Out.Kind == TPrepared::Large) FBarrier = i + 1;
+    }
+    if (item.Step.Link) FBarrier = i + 1;
+  }
+  --FBusy;
+  WakeDriver();
+}
+
+// With the lock held: hands the changed file I to a flushing thread, started
+// as they are needed (a run without small changed files starts none).
+void TFileQueue::Flush(size_t i) {
+  TItem& item = Item(i);
+  if (FFlushJobs.size() + 1 > FIdleFlushers && FFlushers.size() < FMaxFlushers) {
+    try {
+      std::thread t = FStart([this] { FlushLoop(); });
+      FFlushers.push_back(std::move(t));  // room was made for it
+    } catch (...) {
+      FMaxFlushers = FFlushers.size();  // the threads there are do the flushing
+    }
+  }
+  bool queued = false;
+  if (!FFlushers.empty()) {
+    try {
+      FFlushJobs.push_back(i);
+      queued = true;
+    } catch (...) {
+    }
+  }
+  if (queued) {
+    item.State = Flushing;
+    FFlushWake.notify_one();
+    return;
+  }
+  // Nothing can flush it: it goes with its temporary file, its turn takes it
+  // up alone, and no more files are taken up ahead.
+  item.Out = TPrepared();
+  item.State = Ready;
+  FBroken = true;
 }
 
 void TFileQueue::FlushLoop() {
@@ -121,60 +192,98 @@ void TFileQueue::FlushLoop() {
     if (FStop) return;
     const size_t i = FFlushJobs.front();
     FFlushJobs.pop_front();
-    // The slot is this thread's until it is Ready: the driver waits for that,
-    // a drop waits until no thread is busy, and only finished slots go.
-    TSlot& slot = Slot(i);
+    // The item is this thread's until it is Ready: the driver waits for that,
+    // a drop waits until no thread is busy, and only idle items go.
+    TItem& item = Item(i);
     ++FBusy;
     l.unlock();
-    bool flushed = true;
+    TPrepared::TKind kind = TPrepared::Changed;
     try {
-      slot.Out.Writer->Finish();
-    } catch (const std::exception&) {
-      flushed = false;
-      slot.Out.Writer.reset();  // removes the replacement file
+      item.Out.Writer->Finish();
+    } catch (const std::bad_alloc&) {
+      kind = TPrepared::Again;
+    } catch (...) {
+      kind = TPrepared::WriteError;
+    }
+    if (kind != TPrepared::Changed) {
+      item.Out.Writer.reset();  // removes the replacement file
+      item.Out.Kind = kind;
     }
     l.lock();
     --FBusy;
-    if (!flushed) slot.Out.Kind = TPrepared::WriteError;
-    slot.State = Ready;
-    FReadyWake.notify_all();
+    item.State = Ready;
+    WakeDriver();
   }
+}
+
+bool TFileQueue::Next(TWalkStep& step) {
+  {
+    std::unique_lock<std::mutex> l(FLock);
+    FFinished = FGiven;
+    // What the driver is done with goes, once no thread works on it.
+    while (FBase < FGiven && !FItems.empty() &&
+           (FDropped || (FBase < FNext ? FItems.front().State != Flushing : FBroken))) {
+      FItems.pop_front();
+      ++FBase;
+    }
+    WakePreparer();
+    FDriverWaits = true;
+    FReadyWake.wait(l, [this] { return FGiven < End() || !Producing() || FWalkEnd; });
+    FDriverWaits = false;
+    FLastDirect = false;
+    if (FGiven < End()) {
+      step = Item(FGiven).Step;
+      FDriverListing = step.Listing;
+      ++FGiven;
+      return true;
+    }
+    if (FWalkEnd && !FHasHeld) return false;
+    // Nothing is taken up ahead any more, and the preparer has left the
+    // walk: it goes on here.
+    FLastDirect = true;
+    if (FHasHeld) {
+      step = std::move(FHeld);
+      FHasHeld = false;
+      return true;
+    }
+  }
+  return FWalk.Next(step);
 }
 
 TPrepared TFileQueue::Take() {
   std::unique_lock<std::mutex> l(FLock);
-  FFinished = FTaken;
-  // What the driver is done with is let go.
-  while (FBase < FFinished) {
-    FFiles.pop_front();
-    FSlots.pop_front();
-    ++FBase;
-  }
-  FPrepareWake.notify_all();
-  FReadyWake.wait(l, [this] { return FTaken < FNext && Slot(FTaken).State == Ready; });
-  return std::move(Slot(FTaken++).Out);
-}
-
-void TFileQueue::ListAgain() {
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    FListLater = false;
-  }
-  FPrepareWake.notify_all();
+  if (FLastDirect || FGiven == 0 || FGiven - 1 < FBase) return TPrepared();
+  const size_t i = FGiven - 1;
+  FDriverWaits = true;
+  FReadyWake.wait(l,
+                  [this, i] { return FDropped || (i < FNext ? Item(i).State == Ready : FBroken); });
+  FDriverWaits = false;
+  if (FDropped || i >= FNext) return TPrepared();
+  TItem& item = Item(i);
+  if (item.Step.Kind == TWalkStep::File) --FInFlight;
+  WakePreparer();
+  return std::move(item.Out);
 }
 
 void TFileQueue::Drop() {
-  std::deque<TSlot> slots;
-  {
-    std::unique_lock<std::mutex> l(FLock);
-    FDropped = true;
-    FFlushJobs.clear();
-    FReadyWake.wait(l, [this] { return FBusy == 0; });
-    slots.swap(FSlots);
-    FFiles.clear();
+  std::unique_lock<std::mutex> l(FLock);
+  FDropped = true;
+  FFlushJobs.clear();
+  FDriverWaits = true;
+  FReadyWake.wait(l, [this] { return FBusy == 0; });
+  FDriverWaits = false;
+  // Every file not taken goes with its temporary file; the steps stay, for
+  // the driver to take in their turn.
+  for (TItem& item : FItems) {
+    item.Out = TPrepared();
+    item.State = Ready;
   }
-  // Every file not taken goes with its temporary file.
-  slots.clear();
+  WakePreparer();
+}
+
+bool TFileQueue::Ahead() {
+  std::lock_guard<std::mutex> l(FLock);
+  return Producing();
 }
 
 }  // namespace tw

@@ -1,7 +1,8 @@
-// The files of a walk taken up ahead of their turn: read, replaced and
-// written to their temporary files on a second thread, flushed to disk by
-// several threads at once, and handed back in the walk's order for their
-// rename.
+// The walk's stream as the run takes it: with a window of N, files are taken
+// up ahead of their turn (read, replaced and written to their temporary files
+// on a second thread, flushed to disk by several threads at once) and handed
+// back in the walk's order for their rename; with a window of 0 every step
+// comes straight from the walk and every file is taken up in its turn.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "TwTextFile.h"
+#include "TwWalk.h"
 
 namespace tw {
 
@@ -26,93 +28,113 @@ struct TPrepared {
     ReadError,   // reading, decoding or applying the pairs failed
     WriteError,  // writing or flushing the temporary file failed; none is left
     Large,       // too large to take up ahead: processed in its turn
-    Again,       // no descriptor or memory was left for it: taken up again alone
+    Again,       // not taken up ahead (no window, no descriptor, memory or
+                 // thread was left for it): taken up in its turn, alone
   };
-  TKind Kind = Unchanged;
+  TKind Kind = Again;
   std::unique_ptr<TTextWriter> Writer;
   plat::TFileStamp Stamp;  // of the file when its reading began
   // Where the file was found when it was taken up: its turn goes there too.
   std::shared_ptr<const plat::TFileTarget> Target;
 };
 
-// One file of the walk, in the walk's order.
-struct TAheadFile {
-  std::u16string Path;
-  std::shared_ptr<const plat::TFolder> Folder;  // held open by the walk
-  std::u16string Name;                          // in Folder
-  // Reached through a link, so maybe another name of a file of the walk:
-  // taken up only once the files before it are finished, and the files
-  // after it only once it is.
-  bool Alone = false;
-};
+// Takes one file of the walk up on the preparing thread: Changed comes with a
+// writer that holds the whole new content, written out but not flushed yet.
+using TPrepareFile = std::function<TPrepared(const TWalkStep& file)>;
 
-// One file taken up on the preparing thread: Changed comes with a writer
-// that holds the whole new content, written out but not flushed yet.
-using TPrepareFile = std::function<TPrepared(const TAheadFile& file)>;
-
-// What the next folder of the walk gives, called on the preparing thread
-// whenever every file known so far is taken up: More gets the folder's files.
-enum class TListed { Folder, Later, End };
-using TListNext = std::function<TListed(std::vector<TAheadFile>& more)>;
+// Starts a thread; throws std::system_error when none can be started.
+using TStartThread = std::function<std::thread(std::function<void()> body)>;
+std::thread StartThread(std::function<void()> body);
 
 class TFileQueue {
  public:
-  // At most Window files are taken up ahead of the one in turn; Flushers
-  // threads flush their temporary files, so that the file system can commit
-  // many flushes at once.
-  TFileQueue(TPrepareFile prepare, TListNext listNext, size_t window, size_t flushers);
+  // At most Window files are taken up ahead of the one in turn (0: none),
+  // from at most FoldersAhead folders listed ahead of it; Flushers threads
+  // flush their temporary files, so that the file system can commit many
+  // flushes at once. Threads are started through Start. A thread that cannot
+  // be started, or a failure of the listing or of memory ahead, ends the
+  // taking up ahead: from that step on the stream goes on with a window of 0.
+  TFileQueue(TWalk& walk, TPrepareFile prepare, size_t window, size_t foldersAhead, size_t flushers,
+             TStartThread start = StartThread);
   // Drops what is not taken and ends the threads.
   ~TFileQueue();
   TFileQueue(const TFileQueue&) = delete;
   TFileQueue& operator=(const TFileQueue&) = delete;
 
-  // The outcome of the next file of the walk, once it is complete up to its
-  // rename; waits for it. The file before it counts as finished from now on.
+  // The next step of the walk; false at its end. The file given before
+  // counts as finished from now on. Throws what TWalk::Next throws, once
+  // nothing is taken up ahead any more.
+  bool Next(TWalkStep& step);
+  // What became of the file Next gave last, once it is complete up to its
+  // rename; waits for it. Again where it was not taken up ahead.
   TPrepared Take();
-  // A listing that was Later may be ready now.
-  void ListAgain();
-  // Drops every file not taken, their temporary files removed, and lists no
-  // more; waits for the threads to leave the walk's files.
+  // Drops every file not taken, their temporary files removed; from here on
+  // the window is 0. Waits for the threads to leave the walk's files.
   void Drop();
+  // Whether files are still taken up ahead.
+  bool Ahead();
 
  private:
   enum TState { Waiting, Flushing, Ready };
-  struct TSlot {
+  struct TItem {
+    TWalkStep Step;
     TState State = Waiting;
     TPrepared Out;
   };
 
   void PrepareLoop();
+  void PrepareStep(std::unique_lock<std::mutex>& l);
   void FlushLoop();
+  bool Producing() const { return !FDropped && !FBroken; }
   bool MayPrepare() const;
   bool MayList() const;
-  TSlot& Slot(size_t i) { return FSlots[i - FBase]; }
+  TItem& Item(size_t i) { return FItems[i - FBase]; }
+  // With the lock held; a thread that does not wait is not woken, which
+  // saves a system call for every step.
+  void WakeDriver() {
+    if (FDriverWaits) FReadyWake.notify_all();
+  }
+  void WakePreparer() {
+    if (FPreparerWaits) FPrepareWake.notify_all();
+  }
+  size_t End() const { return FBase + FItems.size(); }
+  void Flush(size_t i);
 
+  TWalk& FWalk;
   TPrepareFile FPrepare;
-  TListNext FListNext;
-  size_t FWindow;
+  TStartThread FStart;
+  const size_t FWindow;
+  const size_t FFoldersAhead;
   size_t FMaxFlushers;
   size_t FIdleFlushers = 0;  // flushing threads waiting for a file
   std::mutex FLock;
   // Each kind of thread waits on its own, so that a change wakes only the
-  // threads it concerns: the preparer (the driver moved on, listing may go
-  // on), the flushing threads (a file to flush), the driver (a file is
-  // ready, or no thread is busy any more).
+  // threads it concerns: the preparer (the driver moved on), the flushing
+  // threads (a file to flush), the driver (a step is known, a file ready, or
+  // no thread is busy any more).
   std::condition_variable FPrepareWake, FFlushWake, FReadyWake;
-  // The files from FBase on, known so far; earlier ones are finished.
-  std::deque<TAheadFile> FFiles;
-  std::deque<TSlot> FSlots;
+  // The steps from FBase on, known so far; earlier ones are finished.
+  std::deque<TItem> FItems;
   size_t FBase = 0;
   std::deque<size_t> FFlushJobs;  // files waiting for a flusher, oldest first
-  size_t FNext = 0;               // the next file the preparer takes up
-  size_t FTaken = 0;              // files handed to the driver
-  size_t FFinished = 0;           // files the driver is done with
-  size_t FBarrier = 0;            // files below this one must be finished first
-  size_t FBusy = 0;               // threads working on a file of the walk
-  bool FListLater = false;        // the last listing said Later
-  bool FListEnd = false;          // the walk has no folder left
-  bool FDropped = false;
+  size_t FNext = 0;               // the next step the preparer looks at
+  size_t FGiven = 0;              // steps handed to the driver
+  size_t FFinished = 0;           // steps the driver is done with
+  size_t FBarrier = 0;            // steps below this one must be finished first
+  size_t FInFlight = 0;           // files taken up and not handed over yet
+  size_t FListed = 0;             // folders the walk had listed at its last step
+  size_t FDriverListing = 0;      // the listing of the driver's last step
+  size_t FBusy = 0;               // threads working on a step of the walk
+  bool FWalkEnd = false;          // the walk has no step left
+  bool FDropped = false;          // no window any more
+  bool FBroken = false;           // the preparer met a failure of its own
   bool FStop = false;
+  bool FDriverWaits = false, FPreparerWaits = false;
+  bool FLastDirect = false;  // the driver's last step came straight from the walk
+  // A step the preparer got from the walk and could not add: the first step
+  // after the known ones.
+  TWalkStep FHeld;
+  bool FHasHeld = false;
   std::vector<std::thread> FFlushers;  // the preparer's to add to, under FLock
   std::thread FPreparer;
 };

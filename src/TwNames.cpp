@@ -56,9 +56,10 @@ static bool IsStoreFolder(std::u16string_view name) {
   return false;
 }
 
-std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask) {
+std::vector<plat::TDirEntry> ListFolder(plat::TFileSystem& files, const plat::TFolder* folder,
+                                        std::u16string_view mask) {
   if (folder == nullptr) return {};
-  std::vector<plat::TDirEntry> entries = plat::ListDirectory(*folder, mask, &MatchesMask);
+  std::vector<plat::TDirEntry> entries = files.ListDirectory(*folder, mask, &MatchesMask);
   std::erase_if(entries,
                 [](const plat::TDirEntry& e) { return e.IsDirectory && IsStoreFolder(e.Name); });
   if (mask.find_first_of(u"*?") != std::u16string_view::npos)
@@ -68,6 +69,10 @@ std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16str
     return NameBefore(a.Name, b.Name);
   });
   return entries;
+}
+
+std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask) {
+  return ListFolder(plat::SystemFiles(), folder, mask);
 }
 
 std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/DirSearch.h"
+#include "platform/FileContent.h"
 
 namespace tw {
 
@@ -24,7 +25,10 @@ bool NameBefore(std::u16string_view a, std::u16string_view b);
 // .hg or .svn is listed (so the walk never enters one below the folder it
 // starts in), and a mask with a wildcard does not match a file named .git
 // (the pointer of a submodule or a worktree to its store). The names are
-// compared as the platform compares them.
+// compared as the platform compares them. Listed through Files.
+std::vector<plat::TDirEntry> ListFolder(plat::TFileSystem& files, const plat::TFolder* folder,
+                                        std::u16string_view mask);
+// The same through the system's files.
 std::vector<plat::TDirEntry> ListFolder(const plat::TFolder* folder, std::u16string_view mask);
 // The same for the folder at a path.
 std::vector<plat::TDirEntry> ListFolder(const std::u16string& folder, std::u16string_view mask);

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FaultyFiles.h"
@@ -563,4 +566,145 @@ TEST(RealFaults, AFileSizeLimitIsAWriteErrorAndTheNextFileIsSaved) {
   EXPECT_EQ(ReadFile(d / "m/b.txt"), "Servus\n");
   EXPECT_TRUE(ReadFile(d / "m/c.txt") == Body(true, "Hallo"));
   EXPECT_EQ(ListNames(d / "m"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+namespace {
+
+// The tree w with a.txt, s/b.txt and t/c.txt, each to be changed.
+const std::vector<std::string> kTreeFiles = {"w/a.txt", "w/s/b.txt", "w/t/c.txt"};
+
+void MakeTree(const TTempDir& d) {
+  WriteFile(d / "l.dat", kList);
+  for (const char* f : {"w/s", "w/t"}) MakeDirs(d / f);
+  for (const std::string& f : kTreeFiles) WriteFile(d / f, "Hallo");
+}
+
+// Every file old or new as its line says, and no temporary file anywhere.
+void ExpectOldOrNew(const TTempDir& d, const std::string& out) {
+  for (const std::string& f : kTreeFiles) {
+    const bool changed = out.find(Line(d / f, "Verändert!")) != std::string::npos;
+    EXPECT_EQ(ReadFile(d / f), changed ? "Servus\n" : "Hallo") << f;
+  }
+  EXPECT_EQ(ListNames(d / "w"), (std::vector<std::string>{"a.txt", "s", "t"}));
+  EXPECT_EQ(ListNames(d / "w/s"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(ListNames(d / "w/t"), std::vector<std::string>{"c.txt"});
+}
+
+std::string AllChanged(const TTempDir& d) {
+  std::string lines = "Suche Dateien...\r\n";
+  for (const std::string& f : kTreeFiles) lines += Line(d / f, "Verändert!");
+  return lines + "\r\nVon 3 Dateien wurden 3 geändert!\r\n";
+}
+
+// Few descriptors: nothing is taken up ahead.
+void OneAfterTheOther() {
+  const struct rlimit low = {36, 36};
+  setrlimit(RLIMIT_NOFILE, &low);
+}
+
+}  // namespace
+
+TEST(Faults, AListingThatThrowsEndsTheRunWithTheReportOrIsListedAgainInItsTurn) {
+  // Where the walk ahead meets it once, the walk lists the folder again in
+  // its turn and the run is that of no fault; where the walk in its turn
+  // meets it, the error ends the run with its report.
+  struct Kind {
+    const char* name;
+    std::function<void()> raise;
+    std::string report;
+  } kinds[] = {
+      {"no descriptor",
+       [] {
+         throw tw::EOutOfResources(
+             "Der Ordner kann nicht geöffnet werden: zu viele offene Dateien");
+       },
+       "EOutOfResources: Der Ordner kann nicht geöffnet werden: zu viele offene Dateien ("},
+      {"no memory", [] { throw std::bad_alloc(); }, "EOutOfMemory: Zu wenig Arbeitsspeicher"},
+      {"another error", [] { throw tw::EInOutError("Der Ordner kann nicht gelesen werden"); },
+       "EInOutError: Der Ordner kann nicht gelesen werden"},
+  };
+  for (const Kind& k : kinds) {
+    for (const bool ahead : {true, false}) {
+      for (const bool always : {false, true}) {
+        SCOPED_TRACE(std::string(k.name) + (ahead ? ", ahead" : ", one after the other") +
+                     (always ? ", every time" : ", once"));
+        TTempDir d;
+        MakeTree(d);
+        const std::function<void()> raise = k.raise;
+        const TExitStatus st = RunWithFaults(
+            d,
+            [raise, ahead, always](TFaultyFiles& f) {
+              if (!ahead) OneAfterTheOther();
+              f.BeforeList = [raise, always](const std::u16string& folder) {
+                static int met = 0;
+                if (EndsWith(folder, u"/w/s/") && (always || met++ == 0)) raise();
+              };
+            },
+            true);
+        ASSERT_TRUE(st.Exited);
+        const std::string out = WalkPart(ReadFile(d / "out"));
+        if (ahead && !always) {
+          EXPECT_EQ(st.Code, 0);
+          EXPECT_EQ(out, AllChanged(d));
+        } else {
+          EXPECT_EQ(st.Code, 1);
+          EXPECT_EQ(out.rfind("Suche Dateien...\r\n" + Line(d / "w/a.txt", "Verändert!"), 0), 0u)
+              << out;
+          EXPECT_NE(out.find("\r\n" + k.report), std::string::npos) << out;
+          EXPECT_EQ(out.find("Von "), std::string::npos) << out;
+          EXPECT_EQ(ReadFile(d / "w/s/b.txt"), "Hallo");
+        }
+        ExpectOldOrNew(d, out);
+      }
+    }
+  }
+}
+
+TEST(Faults, AnAllocationThatFailsAheadLeavesTheFileToItsTurn) {
+  TTempDir d;
+  MakeTree(d);
+  const TExitStatus st = RunWithFaults(
+      d,
+      [](TFaultyFiles& f) {
+        f.BeforeOpen = [](const std::u16string& path) {
+          static bool met = false;
+          if (!met && EndsWith(path, u"/w/s/b.txt")) {
+            met = true;
+            throw std::bad_alloc();
+          }
+        };
+      },
+      true);
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 0);
+  const std::string out = WalkPart(ReadFile(d / "out"));
+  EXPECT_EQ(out, AllChanged(d));
+  ExpectOldOrNew(d, out);
+}
+
+TEST(Faults, AThreadThatCannotStartGivesTheRunOfOneFileAfterTheOther) {
+  // The first thread takes the files up ahead, the second is the first that
+  // flushes them, the third the second.
+  for (const int failAt : {1, 2, 3}) {
+    SCOPED_TRACE(failAt);
+    TTempDir d;
+    MakeTree(d);
+    const TExitStatus st = RunWithFaults(
+        d,
+        [failAt](TFaultyFiles&) {
+          tw::RunState.StartThread = [failAt](std::function<void()> body) {
+            static int starts = 0;
+            if (++starts == failAt)
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+          };
+        },
+        true);
+    ASSERT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 0);
+    const std::string out = WalkPart(ReadFile(d / "out"));
+    EXPECT_EQ(out, AllChanged(d));
+    ExpectOldOrNew(d, out);
+  }
 }

@@ -1,7 +1,7 @@
 // A file system for tests of failed saves: the system's files, with the Nth
 // write, the flush or the rename of a replacement file failing on request,
-// the flush of the Nth replacement file failing or slow, or no descriptor
-// left for a file once.
+// the flush of the Nth replacement file failing or slow, no descriptor left
+// for a file once, or a listing that throws.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TwErrors.h"
 #include "platform/FileContent.h"
@@ -45,6 +46,9 @@ class TFaultyFiles : public plat::TFileSystem {
   // process at its limit of open files does: making its replacement file, or
   // its rename (which opens the old file to lock it).
   enum TStep { Never, AtCreate, AtRename } NoDescriptorAt = Never;
+  // Runs before a folder of the walk is opened for its listing, with its
+  // path: a test throws there what the listing is to throw.
+  std::function<void(const std::u16string& folder)> BeforeList;
 
   TFaultyFiles() = default;
   TFaultyFiles(int failWriteAt, bool failFlush, bool failRename)
@@ -65,6 +69,26 @@ class TFaultyFiles : public plat::TFileSystem {
   }
   plat::TFileStamp Stamp(const plat::TFileRef& file) override {
     return plat::SystemFiles().Stamp(file);
+  }
+  std::shared_ptr<const plat::TFolder> OpenFolder(const std::u16string& path) override {
+    if (BeforeList) BeforeList(path);
+    return plat::SystemFiles().OpenFolder(path);
+  }
+  std::shared_ptr<const plat::TFolder> OpenSubfolder(const plat::TFolder& parent,
+                                                     const std::u16string& path,
+                                                     std::u16string_view name) override {
+    if (BeforeList) BeforeList(path);
+    return plat::SystemFiles().OpenSubfolder(parent, path, name);
+  }
+  std::vector<plat::TDirEntry> ListDirectory(const plat::TFolder& folder, std::u16string_view mask,
+                                             plat::TMaskMatcher matcher) override {
+    return plat::SystemFiles().ListDirectory(folder, mask, matcher);
+  }
+  plat::TAttributes MakeWritable(const plat::TFileRef& file) override {
+    return plat::SystemFiles().MakeWritable(file);
+  }
+  void RestoreAttributes(const plat::TFileRef& file, const plat::TAttributes& saved) override {
+    plat::SystemFiles().RestoreAttributes(file, saved);
   }
 
  private:

@@ -1,0 +1,352 @@
+// The run: one walk (TwWalk) taken step by step through the queue
+// (TwFileQueue), which takes files up ahead with a window that the limit of
+// open files allows, or with none; every file's turn, and its line.
+#include "TwRun.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "Tauschwerk.h"
+#include "TwErrors.h"
+#include "TwFileQueue.h"
+#include "TwKonsole.h"
+#include "TwPrefilter.h"
+#include "TwTextCodec.h"
+#include "TwTextFile.h"
+#include "TwUtils.h"
+#include "TwWalk.h"
+#include "platform/Process.h"
+
+namespace tw {
+
+namespace {
+
+// Files taken up ahead of the one in turn, folders listed ahead, and threads
+// that flush them.
+constexpr size_t kAheadFiles = 128;
+constexpr size_t kAheadFolders = 64;
+constexpr size_t kFlushThreads = 16;
+
+// The files of the run.
+plat::TFileSystem& RunFiles() {
+  return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
+}
+
+// After a file error: the prompt, and Escape there stops the walk.
+void FileErrorPrompt(std::u16string_view prompt) {
+  ++RunState.FileErrors;
+  Beep();
+  WriteText(prompt);
+  RunState.Aborted = ReadKey() == 27;
+  WriteTextLn(u"");
+}
+
+// What became of a file in its turn, as its line says it.
+enum class TOutcome { Unchanged, Changed, ReadError, WriteError };
+
+// The end of the file's line: the one place where what became of a file
+// becomes its message. A console write that fails is no error of the file:
+// it ends the run.
+void ReportFile(TOutcome outcome) {
+  switch (outcome) {
+    case TOutcome::Changed:
+      try {
+        ++RunState.ChangedCount;
+        WriteTextLn(u"Verändert!");
+      } catch (const EOutputError&) {
+        throw;  // the file is saved; the output failed, not the file
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      }
+      return;
+    case TOutcome::Unchanged:
+      try {
+        WriteTextLn(u"Belassen!");
+      } catch (const EOutputError&) {
+        throw;
+      } catch (const std::exception&) {
+        FileErrorPrompt(u"Lesefehler! (Taste)...");
+      }
+      return;
+    case TOutcome::ReadError:
+      FileErrorPrompt(u"Lesefehler! (Taste)...");
+      return;
+    case TOutcome::WriteError:
+      FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      return;
+  }
+}
+
+// Reads one file through the pairs and saves it when something was found. A
+// large file is read and written in pieces, with the same result, so that it
+// never has to be held whole. With Again, no descriptor or memory left is no
+// error of the file yet: it throws, and the file is taken up again alone.
+TOutcome ProcessFile(const plat::TFileRef& file, int64_t size, bool again) {
+  plat::TFileSystem& files = RunFiles();
+  const TPieceSizes sizes = PieceSizesFor(size);
+  const TMatchRules rules = RunRules();
+  TPipelineBuffers& buffers = *RunState.Buffers;
+  try {
+    TReplacedFile replaced =
+        ReadThroughPairs(files, file, RunState.Pairs, rules, buffers, sizes, true);
+    if (!replaced.Changed) return TOutcome::Unchanged;
+    try {
+      SaveReplacedFile(files, file, replaced, RunState.Pairs, rules, buffers, sizes);
+      return TOutcome::Changed;
+    } catch (const EOutOfResources&) {
+      if (again) throw;
+      return TOutcome::WriteError;
+    } catch (const std::exception&) {
+      return TOutcome::WriteError;
+    }
+  } catch (const EOutOfResources&) {
+    if (again) throw;
+    return TOutcome::ReadError;
+  } catch (const EBinaryFile&) {
+    // A program, an image, an archive: "^T" would otherwise damage every one
+    // of them in a folder, so it is left alone whatever the pairs.
+    return TOutcome::Unchanged;
+  } catch (const std::exception&) {
+    return TOutcome::ReadError;
+  }
+}
+
+struct TAheadSizes {
+  size_t Files = 0, Folders = 0;
+};
+
+// Files and folders taken up ahead hold descriptors: as many as the limit of
+// open files leaves beside those the walk's folders, the file in turn and its
+// save need, two for each file. At a small limit none: the files are taken
+// up one after the other.
+TAheadSizes AheadSizes(size_t openFiles) {
+  constexpr size_t kKept = 32;
+  if (openFiles < kKept + 8) return {};
+  const size_t spare = openFiles - kKept;
+  TAheadSizes s;
+  s.Folders = std::min(kAheadFolders, spare / 8);
+  s.Files = std::min(kAheadFiles, (spare - s.Folders) / 2);
+  return s;
+}
+
+// While a file is taken up its attributes are changed: they are set back on
+// every way out, and signals wait until the file is complete.
+class TFileSection {
+ public:
+  TFileSection(plat::TFileSystem& files, const plat::TFileRef& file)
+      : FFiles(files), FFile(file), FSaved(files.MakeWritable(file)) {}
+  int64_t Size() const { return FSaved.Size; }
+  ~TFileSection() { FFiles.RestoreAttributes(FFile, FSaved); }
+  TFileSection(const TFileSection&) = delete;
+  TFileSection& operator=(const TFileSection&) = delete;
+
+ private:
+  // Signals are held from before the attributes change until after they are
+  // set back; a member of its own, so that they are let go also when the
+  // change throws.
+  struct THeldSignals {
+    THeldSignals() { plat::BeginFileSection(); }
+    ~THeldSignals() { plat::EndFileSection(); }
+  } FHeld;
+  plat::TFileSystem& FFiles;
+  const plat::TFileRef& FFile;
+  plat::TAttributes FSaved;
+};
+
+// What the thread that takes files up ahead needs: the pairs, the check of
+// the bytes, and buffers used again for every file.
+struct TAhead {
+  plat::TFileSystem& Files;
+  const TPairList& Pairs;
+  const TMatchRules Rules;
+  std::unique_ptr<TPrefilter> Filter;  // made for the first small file
+  std::string Bytes;
+  TLineList Doc;
+  TAhead(plat::TFileSystem& files, const TPairList& pairs, TMatchRules rules)
+      : Files(files), Pairs(pairs), Rules(rules) {}
+  const TPrefilter& Prefilter() {
+    if (!Filter) {
+      // Whole words only take occurrences away: what may change stays the same.
+      Filter = std::make_unique<TPrefilter>(Rules.IgnoreCase, Files.NoMarkCodePage());
+      for (size_t i = 0; i < Pairs.size(); ++i) Filter->Add(Pairs[i].Search);
+    }
+    return *Filter;
+  }
+};
+
+TPrepared Outcome(TPrepared::TKind kind) {
+  TPrepared p;
+  p.Kind = kind;
+  return p;
+}
+
+// Takes one file up ahead of its turn as ProcessFile would, without any
+// output: a file that changes is written to its replacement file. A file for
+// which no descriptor or memory was left is taken up again in its turn.
+TPrepared PrepareFileAt(TAhead& a, const plat::TFileRef& path) {
+  plat::TFileSystem& files = a.Files;
+  plat::TFileStamp stamp;
+  try {
+    // Taken before the read: a change made from here on is seen before the rename.
+    stamp = files.Stamp(path);
+    if (ReadFileBytes(files, path, kWholeFileBytes, a.Bytes) > kWholeFileBytes)
+      return Outcome(TPrepared::Large);
+    // A file in whose bytes no search text can occur is never decoded.
+    if (!a.Prefilter().MayChange(a.Bytes)) return Outcome(TPrepared::Unchanged);
+    std::u16string text;
+    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage(),
+               plat::LineEndRule(), &a.Doc.LineEnd);
+    a.Doc.AdoptText(std::move(text));
+    if (!ApplyPairs(a.Doc, a.Pairs, a.Rules)) return Outcome(TPrepared::Unchanged);
+  } catch (const EBinaryFile&) {
+    return Outcome(TPrepared::Unchanged);  // a program, an image, an archive: left alone
+  } catch (const EOutOfResources&) {
+    return Outcome(TPrepared::Again);
+  } catch (const std::bad_alloc&) {
+    return Outcome(TPrepared::Again);
+  } catch (const std::exception&) {
+    return Outcome(TPrepared::ReadError);
+  }
+  try {
+    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding, a.Doc.LineEnd);
+    writer->Write(a.Doc.Text());
+    writer->Complete();
+    a.Doc.Clear();
+    TPrepared p = Outcome(TPrepared::Changed);
+    p.Writer = std::move(writer);
+    p.Stamp = stamp;
+    return p;
+  } catch (const EOutOfResources&) {
+    a.Doc.Clear();
+    return Outcome(TPrepared::Again);
+  } catch (const std::bad_alloc&) {
+    a.Doc.Clear();
+    return Outcome(TPrepared::Again);
+  } catch (const std::exception&) {
+    a.Doc.Clear();
+    return Outcome(TPrepared::WriteError);
+  }
+}
+
+TPrepared PrepareFile(TAhead& a, const TWalkStep& f) {
+  const plat::TFileRef path(f.Path, f.Folder, f.Name);
+  TPrepared p = PrepareFileAt(a, path);
+  // The file as it was found here is the one its turn puts the content over.
+  p.Target = path.Target;
+  return p;
+}
+
+// The file's turn after it was taken up ahead: what was found is put in
+// place. Throws tw::EOutOfResources where no descriptor or memory was left
+// for it now: it is then taken up again alone.
+TOutcome FinishFile(const plat::TFileRef& file, int64_t size, TPrepared& p) {
+  switch (p.Kind) {
+    case TPrepared::Large:
+      return ProcessFile(file, size, true);
+    case TPrepared::ReadError:
+      return TOutcome::ReadError;
+    case TPrepared::WriteError:
+      return TOutcome::WriteError;
+    case TPrepared::Unchanged:
+    case TPrepared::Again:
+      return TOutcome::Unchanged;
+    case TPrepared::Changed:
+      break;
+  }
+  try {
+    ReplaceUnlessChanged(*p.Writer, p.Stamp);
+    return TOutcome::Changed;
+  } catch (const EOutOfResources&) {
+    throw;  // taken up again alone
+  } catch (const std::exception&) {
+    p.Writer.reset();  // no temporary file waits with the prompt
+    return TOutcome::WriteError;
+  }
+}
+
+// The file's turn. Where no descriptor or memory was left for it, ahead or
+// now beside the files ahead, those are dropped and it is taken up again
+// alone: from then on the run goes file by file, so that no file gets an
+// error that such a run would not give it.
+TOutcome TakeTurn(TFileQueue& queue, const plat::TFileRef& file, int64_t size, TPrepared& p) {
+  if (p.Kind != TPrepared::Again) {
+    try {
+      return FinishFile(file, size, p);
+    } catch (const EOutOfResources&) {
+      p.Writer.reset();
+    }
+  }
+  queue.Drop();
+  return ProcessFile(file, size, false);
+}
+
+// The walk holds signals back while files may be taken up ahead (their
+// temporary files exist): a signal waits until the file in turn is complete,
+// and then everything taken up ahead is dropped before the program ends.
+void EndIfSignalled(TFileQueue& queue) {
+  if (!plat::SignalPending()) return;
+  queue.Drop();
+  plat::EndFileSection();  // the run's section: ends the program by the signal
+}
+
+// One file of the walk: its line, and its turn.
+void ProcessStep(TFileQueue& queue, const TWalkStep& step) {
+  if (RunState.FileCount == 0) WriteTextLn(u"");
+  WriteText(Fmt(u"Bearbeite: \"%s\"...", {step.Path}));
+  ++RunState.FileCount;
+  const plat::TFileRef file(step.Path, step.Folder, step.Name);
+  TPrepared p = queue.Take();
+  file.Target = p.Target;  // the file found when it was taken up ahead
+  TFileSection section(RunFiles(), file);
+  ReportFile(TakeTurn(queue, file, section.Size(), p));
+}
+
+// The walk from Folder: one thread walks ahead and takes the files up in the
+// walk's order; more threads flush their temporary files, so that the file
+// system commits many at once. Here every step is taken in its turn.
+void Walk(const std::u16string& folder, bool tree) {
+  plat::TFileSystem& files = RunFiles();
+  const TAheadSizes sizes = AheadSizes(plat::OpenFilesLimit());
+  TAhead ahead(files, RunState.Pairs, RunRules());
+  TWalk walk(files, folder, std::u16string(FileNamePart(RunState.InputMask)), tree);
+  TFileQueue queue(
+      walk, [&ahead](const TWalkStep& file) { return PrepareFile(ahead, file); }, sizes.Files,
+      sizes.Folders, kFlushThreads, RunState.StartThread ? RunState.StartThread : StartThread);
+  TWalkStep step;
+  for (;;) {
+    EndIfSignalled(queue);
+    if (RunState.Aborted || !queue.Next(step)) return;
+    // Escape is polled before every file and every entry of a folder.
+    if (EscPressed()) {
+      RunState.Aborted = true;
+      return;
+    }
+    if (step.Kind != TWalkStep::File) continue;
+    ProcessStep(queue, step);
+  }
+}
+
+}  // namespace
+
+TRunScope::TRunScope() {
+  RunState.FileLines = &FFileLines;
+  RunState.Buffers = &FBuffers;
+  plat::BeginFileSection();
+}
+
+TRunScope::~TRunScope() {
+  RunState.FileLines = nullptr;
+  RunState.Buffers = nullptr;
+  plat::EndFileSection();  // a signal held back ends the program here
+}
+
+void ProcessFolder(const std::u16string& folder) {
+  Walk(folder, false);
+}
+
+void ProcessTree(const std::u16string& folder) {
+  Walk(folder, true);
+}
+
+}  // namespace tw
