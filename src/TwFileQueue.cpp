@@ -199,14 +199,14 @@ void TFileQueue::FlushLoop() {
     l.unlock();
     TPrepared::TKind kind = TPrepared::Changed;
     try {
-      item.Out.Writer->Finish();
+      item.Out.File.Flush();
     } catch (const std::bad_alloc&) {
       kind = TPrepared::Again;
     } catch (...) {
       kind = TPrepared::WriteError;
     }
     if (kind != TPrepared::Changed) {
-      item.Out.Writer.reset();  // removes the replacement file
+      item.Out.File = TReplacedFile();  // removes the replacement file
       item.Out.Kind = kind;
     }
     l.lock();

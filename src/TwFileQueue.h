@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "TwTextFile.h"
+#include "TwPipeline.h"
 #include "TwWalk.h"
 
 namespace tw {
@@ -24,7 +24,7 @@ namespace tw {
 struct TPrepared {
   enum TKind {
     Unchanged,   // no pair finds anything
-    Changed,     // Writer holds the new content, flushed; Replace puts it in place
+    Changed,     // File holds the new content, flushed; the pipeline's Save puts it in place
     ReadError,   // reading, decoding or applying the pairs failed
     WriteError,  // writing or flushing the temporary file failed; none is left
     Large,       // too large to take up ahead: processed in its turn
@@ -32,14 +32,13 @@ struct TPrepared {
                  // thread was left for it): taken up in its turn, alone
   };
   TKind Kind = Again;
-  std::unique_ptr<TTextWriter> Writer;
-  plat::TFileStamp Stamp;  // of the file when its reading began
+  TReplacedFile File;  // with its stamp of when its reading began
   // Where the file was found when it was taken up: its turn goes there too.
   std::shared_ptr<const plat::TFileTarget> Target;
 };
 
-// Takes one file of the walk up on the preparing thread: Changed comes with a
-// writer that holds the whole new content, written out but not flushed yet.
+// Takes one file of the walk up on the preparing thread: Changed comes with
+// the whole new content, complete but not flushed yet.
 using TPrepareFile = std::function<TPrepared(const TWalkStep& file)>;
 
 // Starts a thread; throws std::system_error when none can be started.

@@ -1,9 +1,11 @@
-// One file through the pairs. The decoder hands the text on in pieces; each
-// goes through the chain of pairs and is encoded at once. Until the first
-// occurrence the encoded bytes are kept in memory, so that nothing is created
-// beside a file that stays as it is; once a pair finds one, the replacement
-// file is created and the bytes go there. A file whose first occurrence comes
-// late is only searched on, and its save reads it a second time.
+// The one road of a file. A whole file is read into one buffer, checked in
+// its bytes, decoded and run through the chain at once; a large one is
+// decoded in pieces, each going through the chain and on to the sink at
+// once. The replacement file as the sink keeps the encoded bytes in memory
+// until the first occurrence, so that nothing is created beside a file that
+// stays as it is; once a pair finds one, the replacement file is created and
+// the bytes go there. A file whose first occurrence comes late is only
+// searched on, and its save reads it a second time.
 #include "TwPipeline.h"
 
 #include <algorithm>
@@ -22,9 +24,34 @@ TPieceSizes PieceSizesFor(int64_t fileBytes) {
 }
 
 TReplacedFile::TReplacedFile() = default;
+TReplacedFile::TReplacedFile(std::unique_ptr<TTextWriter> output, const plat::TFileStamp& stamp)
+    : Changed(true), FOutput(std::move(output)), FStamp(stamp), FAhead(true) {}
 TReplacedFile::~TReplacedFile() = default;
 TReplacedFile::TReplacedFile(TReplacedFile&&) noexcept = default;
 TReplacedFile& TReplacedFile::operator=(TReplacedFile&&) noexcept = default;
+
+void TReplacedFile::Complete() {
+  try {
+    if (FError) std::rethrow_exception(FError);
+    if (FOutput) FOutput->Complete();
+  } catch (...) {
+    FError = nullptr;
+    FOutput.reset();  // no temporary file waits for a content that failed
+    throw;
+  }
+}
+
+void TReplacedFile::Flush() {
+  Complete();
+  if (!FOutput || FFlushed) return;
+  try {
+    FOutput->Finish();
+    FFlushed = true;
+  } catch (...) {
+    FOutput.reset();
+    throw;
+  }
+}
 
 namespace {
 
@@ -100,26 +127,133 @@ class TPairsPassage : public TPassage {
 
 }  // namespace
 
-// The text of one file through the chain and into the new content.
-class TFileRun : public TTextPieces {
+// The replacement file as the sink: the encoded text kept in memory until a
+// pair finds something (or the file is known to change), then the
+// replacement file; past the trial only the search goes on.
+class TReplacementSink final : public TTextSink {
  public:
   // Direct: the replacement file is made from the start, for a file known to
-  // change.
+  // change. KeepOpenError: a replacement file that cannot be created is an
+  // error of the result; else it is left for the save to report.
+  TReplacementSink(plat::TFileSystem& files, const plat::TFileRef& file, size_t trial, bool direct,
+                   bool keepOpenError)
+      : FFiles(files), FFile(file), FTrial(trial), FDirect(direct), FKeepOpenError(keepOpenError) {}
+
+  void Begin(TTextEncoding encoding, TLineEnd lineEnd) override {
+    FEncoding = encoding;
+    FLineEnd = lineEnd;
+    FError = nullptr;
+    FUnits = 0;
+    FOutput.reset();
+    FMode = TMode::Keeping;
+    if (FDirect) {
+      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding, lineEnd);
+      FMode = TMode::Writing;
+    }
+  }
+
+  void Old(std::u16string_view units) override { FUnits += units.size(); }
+
+  void New(std::u16string_view units, bool found, bool ends) override {
+    if (found && FMode == TMode::Keeping) {
+      try {
+        if (FOutput) {
+          FOutput->Open(FFiles, FFile);
+        } else {
+          FOutput = std::make_unique<TTextWriter>(FFiles, FFile, FEncoding, FLineEnd);
+        }
+        FMode = TMode::Writing;
+      } catch (const ETwError&) {
+        if (FKeepOpenError) FError = std::current_exception();
+        FOutput.reset();
+        FMode = TMode::Done;
+      }
+    } else if (found && FMode == TMode::Searching) {
+      FMode = TMode::Done;
+    }
+    // The last piece of a file that stays as it is needs no new content.
+    const bool wanted = FMode == TMode::Writing || (FMode == TMode::Keeping && !ends);
+    if (wanted) Put([&] { FOutput->Write(units); });
+    KeepOrSearch();
+  }
+
+  void Bytes(const unsigned char* bytes, size_t size) override {
+    FUnits += size;
+    if (FMode == TMode::Writing || FMode == TMode::Keeping)
+      Put([&] { FOutput->WriteBytes(bytes, size); });
+    KeepOrSearch();
+  }
+
+  bool Going() const override { return FMode != TMode::Done; }
+  void End(const TTextEnd&) override {}
+
+  // Into the result: the new content where it was made, and what making it
+  // failed with.
+  void Result(std::unique_ptr<TTextWriter>& output, std::exception_ptr& error) {
+    error = FError;
+    if (FMode == TMode::Writing) output = std::move(FOutput);
+  }
+
+ private:
+  enum class TMode {
+    Keeping,    // nothing found yet: the new content is kept in memory
+    Writing,    // the new content goes into the replacement file
+    Searching,  // nothing found for long: no new content is made any more
+    Done,       // the verdict is known and nothing more is made
+  };
+
+  // The kept content is made with its first bytes: a whole file that stays
+  // as it is needs none.
+  template <class TWrite>
+  void Put(TWrite write) {
+    try {
+      if (!FOutput)
+        FOutput = std::make_unique<TTextWriter>(FEncoding, FFiles.NoMarkCodePage(), FLineEnd);
+      write();
+    } catch (const ETwError&) {
+      // Kept for the save, so that reading goes on to its end.
+      FError = std::current_exception();
+      FOutput.reset();
+      FMode = TMode::Done;
+    }
+  }
+
+  void KeepOrSearch() {
+    if (FMode == TMode::Keeping && FUnits >= FTrial) {
+      FOutput.reset();
+      FMode = TMode::Searching;
+    }
+  }
+
+  plat::TFileSystem& FFiles;
+  const plat::TFileRef& FFile;
+  const size_t FTrial;
+  const bool FDirect;
+  const bool FKeepOpenError;
+  TMode FMode = TMode::Keeping;
+  TTextEncoding FEncoding = TTextEncoding::Ansi;
+  TLineEnd FLineEnd = TLineEnd::CrLf;
+  std::unique_ptr<TTextWriter> FOutput;  // in Keeping made with the first bytes
+  std::exception_ptr FError;
+  size_t FUnits = 0;  // units read since the text began
+};
+
+// One pass over the text of a file in pieces: each through the chain and on
+// to the sink.
+class TPipeline::TRun : public TTextPieces {
+ public:
   // Acting: the pairs that act from the start.
-  TFileRun(plat::TFileSystem& files, const plat::TFileRef& file, const TPairList& pairs,
-           TMatchRules rules, TPipelineBuffers& buffers, const TPieceSizes& sizes, bool direct,
-           const std::vector<uint32_t>& acting)
-      : FFiles(files),
-        FFile(file),
-        FPairs(pairs),
+  TRun(const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
+       const TPieceSizes& sizes, TTextSink& sink, const std::vector<uint32_t>& acting)
+      : FPairs(pairs),
         FRules(rules),
         FBuf(buffers),
         FSizes(sizes),
-        FDirect(direct),
+        FSink(sink),
         FActing(acting),
         FChain(pairs, rules, acting) {
     // Long lists are searched for in the decoded text at once (TPairIndex).
-    if (sizes.Piece != 0 && sizes.Passing != 0 && pairs.size() < kIndexedPairs)
+    if (sizes.Passing != 0 && pairs.size() < kIndexedPairs)
       FPassage = std::make_unique<TPairsPassage>(pairs, rules, sizes.Passing);
   }
 
@@ -129,25 +263,16 @@ class TFileRun : public TTextPieces {
     FChain = TPairChain(FPairs, FRules, FActing);
     FFound = false;
     FActed.clear();
-    FError = nullptr;
-    FUnits = 0;
-    if (FDirect) {
-      FOutput = std::make_unique<TTextWriter>(FFiles, FFile, encoding, lineEnd);
-      FMode = TMode::Writing;
-    } else {
-      FOutput = std::make_unique<TTextWriter>(encoding, FFiles.NoMarkCodePage(), lineEnd);
-      FMode = TMode::Keeping;
-    }
+    FSink.Begin(encoding, lineEnd);
     FBegin = FChain.Slack();
     FBuf.Text.assign(FBegin, u'\0');
   }
 
   void Piece(const char16_t* units, size_t count) override {
-    while (count > 0 && FMode != TMode::Done) {
+    while (count > 0 && Going()) {
       const size_t room = FSizes.Piece - (FBuf.Text.size() - FBegin);
       const size_t take = count < room ? count : room;
       FBuf.Text.append(units, take);
-      FUnits += take;
       units += take;
       count -= take;
       if (take == room) RunPiece(false, false);
@@ -159,49 +284,26 @@ class TFileRun : public TTextPieces {
   // Lines no pair can change: the text before them ends there as far as the
   // chain is concerned, and the text after them begins a new one.
   void Bytes(const unsigned char* bytes, size_t size) override {
-    if (FMode == TMode::Done) return;
+    if (!Going()) return;
     RunPiece(true, false);
-    if (FMode == TMode::Done) return;
+    if (!Going()) return;
     FFound = FFound || FChain.Found();
     FActed = Acting();
     FChain = TPairChain(FPairs, FRules, FActing);
     FBegin = FChain.Slack();
     FBuf.Text.assign(FBegin, u'\0');
-    FUnits += size;
-    if (FMode == TMode::Writing || FMode == TMode::Keeping) {
-      try {
-        FOutput->WriteBytes(bytes, size);
-      } catch (const ETwError&) {
-        FError = std::current_exception();
-        FOutput.reset();
-        FMode = TMode::Done;
-      }
-    }
-    KeepOrSearch();
+    FSink.Bytes(bytes, size);
   }
 
-  // The whole text as one piece.
-  void Whole(std::u16string& text, TTextEncoding encoding, TLineEnd lineEnd) {
-    Begin(encoding, lineEnd);
-    FBegin = 0;
-    FBuf.Text.swap(text);
-    FUnits = FBuf.Text.size();
-    RunPiece(true, true);
-  }
-
+  // The pass is lost or done: the rest goes without reading.
   void End() {
-    if (FMode != TMode::Done) RunPiece(true, true);
+    if (Going()) RunPiece(true, true);
+    if (!Lost()) FSink.End({Found(), FEncoding, FLineEnd});
   }
 
-  // What the run made of the file.
-  void Result(TReplacedFile& r) {
-    r.Encoding = FEncoding;
-    r.LineEnd = FLineEnd;
-    r.Changed = FFound || FChain.Found();
-    r.FError = FError;
-    r.FActing = Acting();
-    if (FMode == TMode::Writing) r.FOutput = std::move(FOutput);
-  }
+  bool Found() const { return FFound || FChain.Found(); }
+  TTextEncoding Encoding() const { return FEncoding; }
+  TLineEnd LineEnd() const { return FLineEnd; }
 
   // The chain could not keep to the pairs' rules in pieces: the file is to
   // be run again with these pairs acting from the start.
@@ -214,64 +316,23 @@ class TFileRun : public TTextPieces {
   }
 
  private:
-  enum class TMode {
-    Keeping,    // nothing found yet: the new content is kept in memory
-    Writing,    // the new content goes into the replacement file
-    Searching,  // nothing found for long: no new content is made any more
-    Done,       // the verdict is known and nothing more is made
-  };
+  bool Going() const { return !Lost() && FSink.Going(); }
 
   // Last: no unit follows for the chain; Ends: none follows in the file.
   void RunPiece(bool last, bool ends) {
+    FSink.Old(std::u16string_view(FBuf.Text).substr(FBegin));
     FChain.Run(FBuf.Text, FBegin, last, FBuf.Spare);
-    if (FChain.Lost()) {
-      FOutput.reset();
-      FMode = TMode::Done;
-      return;
-    }
-    if (FChain.Found() && FMode == TMode::Keeping) {
-      try {
-        FOutput->Open(FFiles, FFile);
-        FMode = TMode::Writing;
-      } catch (const ETwError&) {
-        // A save that cannot be made is for the save to report.
-        FOutput.reset();
-        FMode = TMode::Done;
-      }
-    } else if (FChain.Found() && FMode == TMode::Searching) {
-      FMode = TMode::Done;
-    }
-    // The last piece of a file that stays as it is needs no new content.
-    const bool wanted = FMode == TMode::Writing || (FMode == TMode::Keeping && !ends);
-    if (wanted) {
-      try {
-        FOutput->Write(std::u16string_view(FBuf.Text).substr(FBegin));
-      } catch (const ETwError&) {
-        // Kept for the save, so that reading goes on to its end.
-        FError = std::current_exception();
-        FOutput.reset();
-        FMode = TMode::Done;
-      }
-    }
+    if (FChain.Lost()) return;
+    FSink.New(std::u16string_view(FBuf.Text).substr(FBegin), Found(), ends);
     FBegin = FChain.Slack();
     FBuf.Text.resize(FBegin);
-    KeepOrSearch();
   }
 
-  void KeepOrSearch() {
-    if (FMode == TMode::Keeping && FUnits >= FSizes.Trial) {
-      FOutput.reset();
-      FMode = TMode::Searching;
-    }
-  }
-
-  plat::TFileSystem& FFiles;
-  const plat::TFileRef& FFile;
   const TPairList& FPairs;
   const TMatchRules FRules;
   TPipelineBuffers& FBuf;
   const TPieceSizes& FSizes;
-  const bool FDirect;
+  TTextSink& FSink;
   const std::vector<uint32_t> FActing;
   std::unique_ptr<TPairsPassage> FPassage;  // where bytes may go on as they are
   TPairChain FChain;
@@ -280,11 +341,7 @@ class TFileRun : public TTextPieces {
   std::vector<uint32_t> FActed;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
   TLineEnd FLineEnd = TLineEnd::CrLf;
-  TMode FMode = TMode::Keeping;
-  std::unique_ptr<TTextWriter> FOutput;
-  std::exception_ptr FError;
   size_t FBegin = 0;  // where the piece starts in FBuf.Text
-  size_t FUnits = 0;  // units read since the text began
 };
 
 namespace {
@@ -297,69 +354,128 @@ TPieceSizes InPieces(const TPieceSizes& sizes) {
 
 }  // namespace
 
-TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
-                               const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
-                               const TPieceSizes& sizes, bool refuseBinary) {
-  TReplacedFile r;
-  r.FStamp = files.Stamp(file);
-  if (sizes.Piece == 0) {
-    TFileRun run(files, file, pairs, rules, buffers, sizes, false, {});
-    std::u16string text;
-    TTextEncoding encoding;
-    TLineEnd lineEnd;
-    LoadTextFile(files, file, text, encoding, refuseBinary, &lineEnd);
-    run.Whole(text, encoding, lineEnd);
-    run.Result(r);
-    return r;
+TPipeline::TPipeline(plat::TFileSystem& files, const TPairList& pairs, TMatchRules rules,
+                     TPipelineBuffers& buffers)
+    : FFiles(files), FPairs(pairs), FRules(rules), FBuf(buffers) {}
+
+TPipeline::~TPipeline() = default;
+
+// The one place where the road opens a file; the stamp, where asked for, is
+// taken before, so that a change made from here on is seen before the rename.
+std::unique_ptr<plat::TReadFile> TPipeline::Open(const plat::TFileRef& file,
+                                                 plat::TFileStamp* stamp) {
+  if (stamp != nullptr) *stamp = FFiles.Stamp(file);
+  return FFiles.OpenForReading(file);
+}
+
+const TPrefilter& TPipeline::Prefilter() {
+  if (!FFilter) {
+    // Whole words only take occurrences away: what may change stays the same.
+    FFilter = std::make_unique<TPrefilter>(FRules.IgnoreCase, FFiles.NoMarkCodePage());
+    for (size_t i = 0; i < FPairs.size(); ++i) FFilter->Add(FPairs[i].Search);
   }
-  std::vector<uint32_t> acting;
+  return *FFilter;
+}
+
+void TPipeline::ReadWhole(plat::TReadFile& file, TReplacedFile& r, TTextSink& sink,
+                          TRoadRules rules) {
+  const uint64_t limit = rules.Ahead ? kWholeFileBytes : ~uint64_t{0};
+  if (ReadFileBytes(file, limit, FBuf.Bytes) > limit) {
+    r.Large = true;
+    return;
+  }
+  // A file in whose bytes no search text can occur is never decoded.
+  if (rules.Prefilter && !Prefilter().MayChange(FBuf.Bytes)) return;
+  std::u16string& text = FBuf.Text;
+  DecodeText(FBuf.Bytes, plat::NoMarkRule(), text, r.Encoding, rules.RefuseBinary,
+             FFiles.NoMarkCodePage(), plat::LineEndRule(), &r.LineEnd);
+  sink.Begin(r.Encoding, r.LineEnd);
+  sink.Old(text);
+  r.Changed = ApplyPairsToText(text, FPairs, FRules, FBuf.Spare, &r.FActing);
+  sink.New(text, r.Changed, true);
+  sink.End({r.Changed, r.Encoding, r.LineEnd});
+  text.clear();
+}
+
+// Passes over the file in pieces until one is not lost; returns the pairs
+// that acted. Every pass opens the file anew; the stamp is the first's.
+std::vector<uint32_t> TPipeline::ReadPieces(const plat::TFileRef& file, const TPieceSizes& sizes,
+                                            TTextSink& sink, std::vector<uint32_t> acting,
+                                            const TTextEncoding* expected, bool refuseBinary,
+                                            TReplacedFile& r) {
+  plat::TFileStamp* stamp = &r.FStamp;
   for (;;) {
-    TFileRun run(files, file, pairs, rules, buffers, sizes, false, acting);
-    ReadTextPieces(files, file, run, nullptr, refuseBinary);
+    TRun run(FPairs, FRules, FBuf, sizes, sink, acting);
+    const std::unique_ptr<plat::TReadFile> f = Open(file, stamp);
+    stamp = nullptr;
+    ReadTextPieces(*f, FFiles.NoMarkCodePage(), run, expected, refuseBinary);
     run.End();
     if (!run.Lost()) {
-      run.Result(r);
-      return r;
+      r.Encoding = run.Encoding();
+      r.LineEnd = run.LineEnd();
+      r.Changed = run.Found();
+      return run.Acting();
     }
     acting = run.Acting();
   }
 }
 
-void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
-                      const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
-                      const TPieceSizes& sizes) {
+TReplacedFile TPipeline::Read(const plat::TFileRef& file, const TPieceSizes& sizes,
+                              TRoadRules rules) {
+  TReplacedFile r;
+  r.FAhead = rules.Ahead;
+  TReplacementSink sink(FFiles, file, sizes.Trial, false, rules.Ahead);
+  if (sizes.Piece == 0 || rules.Ahead) {
+    ReadWhole(*Open(file, &r.FStamp), r, sink, rules);
+  } else {
+    r.FActing = ReadPieces(file, sizes, sink, {}, nullptr, rules.RefuseBinary, r);
+  }
+  sink.Result(r.FOutput, r.FError);
+  return r;
+}
+
+void TPipeline::Save(const plat::TFileRef& file, TReplacedFile& replaced,
+                     const TPieceSizes& sizes) {
   std::unique_ptr<TTextWriter> output = std::move(replaced.FOutput);
   const std::exception_ptr error = replaced.FError;
   replaced.FError = nullptr;
-  // The content made while reading, unless the file has changed since.
-  if ((output || error) && plat::SameContent(replaced.FStamp, files.Stamp(file))) {
+  // The content made while reading, unless the file has changed since; one
+  // made ahead of its turn stands or falls with the check under the lock.
+  if ((output || error) &&
+      (replaced.FAhead || plat::SameContent(replaced.FStamp, FFiles.Stamp(file)))) {
     if (error) std::rethrow_exception(error);
-    output->Finish();
+    if (!replaced.FFlushed) output->Finish();
     ReplaceUnlessChanged(*output, replaced.FStamp);
     return;
   }
   // A stale output goes at once.
   output.reset();
-  const plat::TFileStamp stamp = files.Stamp(file);
-  const TPieceSizes pieces = InPieces(sizes);
   TReplacedFile again;
+  TReplacementSink sink(FFiles, file, sizes.Trial, true, true);
   // The pairs that acted in the read act from the start here.
-  std::vector<uint32_t> acting = replaced.FActing;
-  for (;;) {
-    TFileRun run(files, file, pairs, rules, buffers, pieces, true, acting);
-    ReadTextPieces(files, file, run, &replaced.Encoding);
-    run.End();
-    if (!run.Lost()) {
-      run.Result(again);
-      break;
-    }
-    acting = run.Acting();
-  }
+  ReadPieces(file, InPieces(sizes), sink, replaced.FActing, &replaced.Encoding, false, again);
+  sink.Result(again.FOutput, again.FError);
   if (again.FError) std::rethrow_exception(again.FError);
   again.FOutput->Finish();
   // A change made by another process while this read was going on keeps
   // the other's content.
-  ReplaceUnlessChanged(*again.FOutput, stamp);
+  ReplaceUnlessChanged(*again.FOutput, again.FStamp);
+}
+
+TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,
+                               const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
+                               const TPieceSizes& sizes, bool refuseBinary) {
+  TPipeline road(files, pairs, rules, buffers);
+  TRoadRules how;
+  how.RefuseBinary = refuseBinary;
+  return road.Read(file, sizes, how);
+}
+
+void SaveReplacedFile(plat::TFileSystem& files, const plat::TFileRef& file, TReplacedFile& replaced,
+                      const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
+                      const TPieceSizes& sizes) {
+  TPipeline road(files, pairs, rules, buffers);
+  road.Save(file, replaced, sizes);
 }
 
 }  // namespace tw

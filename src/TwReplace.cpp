@@ -906,10 +906,16 @@ std::shared_ptr<const TPairIndex> TPairList::Index(bool ignoreCase) const {
 }
 
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules) {
-  TPairChain chain(pairs, rules);
   std::u16string spare;
+  return ApplyPairsToText(text, pairs, rules, spare);
+}
+
+bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules,
+                      std::u16string& spare, std::vector<uint32_t>* acting) {
+  TPairChain chain(pairs, rules);
   size_t begin = 0;
   chain.Run(text, begin, true, spare);
+  if (acting != nullptr) *acting = chain.Acting();
   return chain.Found();
 }
 

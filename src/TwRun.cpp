@@ -11,8 +11,6 @@
 #include "TwErrors.h"
 #include "TwFileQueue.h"
 #include "TwKonsole.h"
-#include "TwPrefilter.h"
-#include "TwTextCodec.h"
 #include "TwTextFile.h"
 #include "TwUtils.h"
 #include "TwWalk.h"
@@ -78,21 +76,27 @@ void ReportFile(TOutcome outcome) {
   }
 }
 
+// How the run takes a file: binary files are left alone, and a whole file
+// is checked in its bytes first.
+TRoadRules RunRoad(bool ahead) {
+  TRoadRules how;
+  how.RefuseBinary = true;
+  how.Prefilter = true;
+  how.Ahead = ahead;
+  return how;
+}
+
 // Reads one file through the pairs and saves it when something was found. A
 // large file is read and written in pieces, with the same result, so that it
 // never has to be held whole. With Again, no descriptor or memory left is no
 // error of the file yet: it throws, and the file is taken up again alone.
-TOutcome ProcessFile(const plat::TFileRef& file, int64_t size, bool again) {
-  plat::TFileSystem& files = RunFiles();
+TOutcome ProcessFile(TPipeline& road, const plat::TFileRef& file, int64_t size, bool again) {
   const TPieceSizes sizes = PieceSizesFor(size);
-  const TMatchRules rules = RunRules();
-  TPipelineBuffers& buffers = *RunState.Buffers;
   try {
-    TReplacedFile replaced =
-        ReadThroughPairs(files, file, RunState.Pairs, rules, buffers, sizes, true);
+    TReplacedFile replaced = road.Read(file, sizes, RunRoad(false));
     if (!replaced.Changed) return TOutcome::Unchanged;
     try {
-      SaveReplacedFile(files, file, replaced, RunState.Pairs, rules, buffers, sizes);
+      road.Save(file, replaced, sizes);
       return TOutcome::Changed;
     } catch (const EOutOfResources&) {
       if (again) throw;
@@ -154,25 +158,13 @@ class TFileSection {
   plat::TAttributes FSaved;
 };
 
-// What the thread that takes files up ahead needs: the pairs, the check of
-// the bytes, and buffers used again for every file.
+// What the thread that takes files up ahead needs: its own road, with
+// buffers used again for every file.
 struct TAhead {
-  plat::TFileSystem& Files;
-  const TPairList& Pairs;
-  const TMatchRules Rules;
-  std::unique_ptr<TPrefilter> Filter;  // made for the first small file
-  std::string Bytes;
-  TLineList Doc;
+  TPipelineBuffers Buffers;
+  TPipeline Road;
   TAhead(plat::TFileSystem& files, const TPairList& pairs, TMatchRules rules)
-      : Files(files), Pairs(pairs), Rules(rules) {}
-  const TPrefilter& Prefilter() {
-    if (!Filter) {
-      // Whole words only take occurrences away: what may change stays the same.
-      Filter = std::make_unique<TPrefilter>(Rules.IgnoreCase, Files.NoMarkCodePage());
-      for (size_t i = 0; i < Pairs.size(); ++i) Filter->Add(Pairs[i].Search);
-    }
-    return *Filter;
-  }
+      : Road(files, pairs, rules, Buffers) {}
 };
 
 TPrepared Outcome(TPrepared::TKind kind) {
@@ -185,20 +177,11 @@ TPrepared Outcome(TPrepared::TKind kind) {
 // output: a file that changes is written to its replacement file. A file for
 // which no descriptor or memory was left is taken up again in its turn.
 TPrepared PrepareFileAt(TAhead& a, const plat::TFileRef& path) {
-  plat::TFileSystem& files = a.Files;
-  plat::TFileStamp stamp;
+  TPrepared p;
   try {
-    // Taken before the read: a change made from here on is seen before the rename.
-    stamp = files.Stamp(path);
-    if (ReadFileBytes(files, path, kWholeFileBytes, a.Bytes) > kWholeFileBytes)
-      return Outcome(TPrepared::Large);
-    // A file in whose bytes no search text can occur is never decoded.
-    if (!a.Prefilter().MayChange(a.Bytes)) return Outcome(TPrepared::Unchanged);
-    std::u16string text;
-    DecodeText(a.Bytes, plat::NoMarkRule(), text, a.Doc.Encoding, true, files.NoMarkCodePage(),
-               plat::LineEndRule(), &a.Doc.LineEnd);
-    a.Doc.AdoptText(std::move(text));
-    if (!ApplyPairs(a.Doc, a.Pairs, a.Rules)) return Outcome(TPrepared::Unchanged);
+    p.File = a.Road.Read(path, PieceSizesFor(0), RunRoad(true));
+    if (p.File.Large) return Outcome(TPrepared::Large);
+    if (!p.File.Changed) return Outcome(TPrepared::Unchanged);
   } catch (const EBinaryFile&) {
     return Outcome(TPrepared::Unchanged);  // a program, an image, an archive: left alone
   } catch (const EOutOfResources&) {
@@ -209,22 +192,14 @@ TPrepared PrepareFileAt(TAhead& a, const plat::TFileRef& path) {
     return Outcome(TPrepared::ReadError);
   }
   try {
-    auto writer = std::make_unique<TTextWriter>(files, path, a.Doc.Encoding, a.Doc.LineEnd);
-    writer->Write(a.Doc.Text());
-    writer->Complete();
-    a.Doc.Clear();
-    TPrepared p = Outcome(TPrepared::Changed);
-    p.Writer = std::move(writer);
-    p.Stamp = stamp;
+    p.File.Complete();
+    p.Kind = TPrepared::Changed;
     return p;
   } catch (const EOutOfResources&) {
-    a.Doc.Clear();
     return Outcome(TPrepared::Again);
   } catch (const std::bad_alloc&) {
-    a.Doc.Clear();
     return Outcome(TPrepared::Again);
   } catch (const std::exception&) {
-    a.Doc.Clear();
     return Outcome(TPrepared::WriteError);
   }
 }
@@ -240,10 +215,10 @@ TPrepared PrepareFile(TAhead& a, const TWalkStep& f) {
 // The file's turn after it was taken up ahead: what was found is put in
 // place. Throws tw::EOutOfResources where no descriptor or memory was left
 // for it now: it is then taken up again alone.
-TOutcome FinishFile(const plat::TFileRef& file, int64_t size, TPrepared& p) {
+TOutcome FinishFile(TPipeline& road, const plat::TFileRef& file, int64_t size, TPrepared& p) {
   switch (p.Kind) {
     case TPrepared::Large:
-      return ProcessFile(file, size, true);
+      return ProcessFile(road, file, size, true);
     case TPrepared::ReadError:
       return TOutcome::ReadError;
     case TPrepared::WriteError:
@@ -255,12 +230,12 @@ TOutcome FinishFile(const plat::TFileRef& file, int64_t size, TPrepared& p) {
       break;
   }
   try {
-    ReplaceUnlessChanged(*p.Writer, p.Stamp);
+    road.Save(file, p.File, PieceSizesFor(size));
     return TOutcome::Changed;
   } catch (const EOutOfResources&) {
     throw;  // taken up again alone
   } catch (const std::exception&) {
-    p.Writer.reset();  // no temporary file waits with the prompt
+    p.File = TReplacedFile();  // no temporary file waits with the prompt
     return TOutcome::WriteError;
   }
 }
@@ -269,16 +244,17 @@ TOutcome FinishFile(const plat::TFileRef& file, int64_t size, TPrepared& p) {
 // now beside the files ahead, those are dropped and it is taken up again
 // alone: from then on the run goes file by file, so that no file gets an
 // error that such a run would not give it.
-TOutcome TakeTurn(TFileQueue& queue, const plat::TFileRef& file, int64_t size, TPrepared& p) {
+TOutcome TakeTurn(TFileQueue& queue, TPipeline& road, const plat::TFileRef& file, int64_t size,
+                  TPrepared& p) {
   if (p.Kind != TPrepared::Again) {
     try {
-      return FinishFile(file, size, p);
+      return FinishFile(road, file, size, p);
     } catch (const EOutOfResources&) {
-      p.Writer.reset();
+      p.File = TReplacedFile();
     }
   }
   queue.Drop();
-  return ProcessFile(file, size, false);
+  return ProcessFile(road, file, size, false);
 }
 
 // The walk holds signals back while files may be taken up ahead (their
@@ -291,7 +267,7 @@ void EndIfSignalled(TFileQueue& queue) {
 }
 
 // One file of the walk: its line, and its turn.
-void ProcessStep(TFileQueue& queue, const TWalkStep& step) {
+void ProcessStep(TFileQueue& queue, TPipeline& road, const TWalkStep& step) {
   if (RunState.FileCount == 0) WriteTextLn(u"");
   WriteText(Fmt(u"Bearbeite: \"%s\"...", {step.Path}));
   ++RunState.FileCount;
@@ -299,7 +275,7 @@ void ProcessStep(TFileQueue& queue, const TWalkStep& step) {
   TPrepared p = queue.Take();
   file.Target = p.Target;  // the file found when it was taken up ahead
   TFileSection section(RunFiles(), file);
-  ReportFile(TakeTurn(queue, file, section.Size(), p));
+  ReportFile(TakeTurn(queue, road, file, section.Size(), p));
 }
 
 // The walk from Folder: one thread walks ahead and takes the files up in the
@@ -309,6 +285,7 @@ void Walk(const std::u16string& folder, bool tree) {
   plat::TFileSystem& files = RunFiles();
   const TAheadSizes sizes = AheadSizes(plat::OpenFilesLimit());
   TAhead ahead(files, RunState.Pairs, RunRules());
+  TPipeline road(files, RunState.Pairs, RunRules(), *RunState.Buffers);
   TWalk walk(files, folder, std::u16string(FileNamePart(RunState.InputMask)), tree);
   TFileQueue queue(
       walk, [&ahead](const TWalkStep& file) { return PrepareFile(ahead, file); }, sizes.Files,
@@ -323,7 +300,7 @@ void Walk(const std::u16string& folder, bool tree) {
       return;
     }
     if (step.Kind != TWalkStep::File) continue;
-    ProcessStep(queue, step);
+    ProcessStep(queue, road, step);
   }
 }
 

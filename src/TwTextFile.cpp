@@ -76,15 +76,24 @@ void LoadTextFile(plat::TFileSystem& files, const plat::TFileRef& file, std::u16
 TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& file,
                              TTextPieces& pieces, const TTextEncoding* expected, bool refuseNul) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
-  TFileSource src(*f);
-  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul, files.NoMarkCodePage(),
+  return ReadTextPieces(*f, files.NoMarkCodePage(), pieces, expected, refuseNul);
+}
+
+TTextEncoding ReadTextPieces(plat::TReadFile& file, const TCodePage* codePage, TTextPieces& pieces,
+                             const TTextEncoding* expected, bool refuseNul) {
+  TFileSource src(file);
+  return DecodePieces(src, plat::NoMarkRule(), pieces, expected, refuseNul, codePage,
                       plat::LineEndRule());
 }
 
 uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
                        std::string& bytes) {
   const std::unique_ptr<plat::TReadFile> f = files.OpenForReading(file);
-  const uint64_t size = f->Size();
+  return ReadFileBytes(*f, limit, bytes);
+}
+
+uint64_t ReadFileBytes(plat::TReadFile& file, uint64_t limit, std::string& bytes) {
+  const uint64_t size = file.Size();
   bytes.clear();
   if (size > limit) return size;
   // One byte more than the size, so that one read shows the end.
@@ -92,7 +101,7 @@ uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uin
   size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(bytes.size() * 2);  // it grew since it was opened
-    const size_t r = f->Read(bytes.data() + got, bytes.size() - got);
+    const size_t r = file.Read(bytes.data() + got, bytes.size() - got);
     if (r == 0) break;
     got += r;
     if (got < bytes.size() && got == size) break;

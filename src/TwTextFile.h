@@ -31,12 +31,19 @@ TTextEncoding ReadTextPieces(plat::TFileSystem& files, const plat::TFileRef& fil
                              TTextPieces& pieces, const TTextEncoding* expected = nullptr,
                              bool refuseNul = false);
 
+// The same over a file already open and at its start, its files without a
+// mark in CodePage as TFileSystem::NoMarkCodePage gives it.
+TTextEncoding ReadTextPieces(plat::TReadFile& file, const TCodePage* codePage, TTextPieces& pieces,
+                             const TTextEncoding* expected = nullptr, bool refuseNul = false);
+
 // Reads the regular file whole into Bytes (its content replaced, its capacity
 // kept for the next file) when it holds at most Limit bytes; a larger one is
 // not read and leaves Bytes empty. Returns the size. Throws tw::EInOutError
 // as LoadTextFile does.
 uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uint64_t limit,
                        std::string& bytes);
+// The same over a file already open and at its start.
+uint64_t ReadFileBytes(plat::TReadFile& file, uint64_t limit, std::string& bytes);
 
 // A save of a text given in pieces (each in Text form as a whole), through a
 // replacement file that is flushed and then renamed over the target, its

@@ -226,9 +226,10 @@ TEST(FileQueue, AThreadThatCannotStartEndsTheTakingUpAheadWithNoTemporaryFileLef
       TPrepared p;
       p.Kind = TPrepared::Changed;
       const plat::TFileRef ref(f.Path);
-      p.Writer = std::make_unique<TTextWriter>(files, ref, TTextEncoding::Utf8, TLineEnd::Lf);
-      p.Writer->Write(u"Servus");
-      p.Writer->Complete();
+      auto writer = std::make_unique<TTextWriter>(files, ref, TTextEncoding::Utf8, TLineEnd::Lf);
+      writer->Write(u"Servus");
+      writer->Complete();
+      p.File = TReplacedFile(std::move(writer), {});
       return p;
     };
     const std::vector<std::u16string> got = q.Run();
@@ -254,8 +255,9 @@ TEST(FileQueue, TakeAfterDropGivesTheFileToItsTurn) {
         TPrepared p;
         p.Kind = TPrepared::Changed;
         const plat::TFileRef ref(f.Path);
-        p.Writer = std::make_unique<TTextWriter>(m, ref, TTextEncoding::Utf8, TLineEnd::Lf);
-        p.Writer->Complete();
+        auto writer = std::make_unique<TTextWriter>(m, ref, TTextEncoding::Utf8, TLineEnd::Lf);
+        writer->Complete();
+        p.File = TReplacedFile(std::move(writer), {});
         return p;
       },
       8, 4, 2);
