@@ -420,18 +420,30 @@ std::vector<uint32_t> TPipeline::ReadPieces(const plat::TFileRef& file, const TP
   }
 }
 
-TReplacedFile TPipeline::Read(const plat::TFileRef& file, const TPieceSizes& sizes,
-                              TRoadRules rules) {
-  TReplacedFile r;
-  r.FAhead = rules.Ahead;
-  TReplacementSink sink(FFiles, file, sizes.Trial, false, rules.Ahead);
+void TPipeline::Take(const plat::TFileRef& file, const TPieceSizes& sizes, TTextSink& sink,
+                     TRoadRules rules, TReplacedFile& r) {
   if (sizes.Piece == 0 || rules.Ahead) {
     ReadWhole(*Open(file, &r.FStamp), r, sink, rules);
   } else {
     r.FActing = ReadPieces(file, sizes, sink, {}, nullptr, rules.RefuseBinary, r);
   }
+}
+
+TReplacedFile TPipeline::Read(const plat::TFileRef& file, const TPieceSizes& sizes,
+                              TRoadRules rules) {
+  TReplacedFile r;
+  r.FAhead = rules.Ahead;
+  TReplacementSink sink(FFiles, file, sizes.Trial, false, rules.Ahead);
+  Take(file, sizes, sink, rules, r);
   sink.Result(r.FOutput, r.FError);
   return r;
+}
+
+TTextEnd TPipeline::Read(const plat::TFileRef& file, const TPieceSizes& sizes, TTextSink& sink,
+                         TRoadRules rules) {
+  TReplacedFile r;
+  Take(file, sizes, sink, rules, r);
+  return {r.Changed, r.Encoding, r.LineEnd};
 }
 
 void TPipeline::Save(const plat::TFileRef& file, TReplacedFile& replaced,

@@ -164,6 +164,11 @@ class TPipeline {
   // early. Throws what LoadFromFile throws for the same file, and
   // tw::EBinaryFile as Rules say.
   TReplacedFile Read(const plat::TFileRef& file, const TPieceSizes& sizes, TRoadRules rules = {});
+  // The same road into another sink, such as a test run's, with nothing
+  // written; a file the byte check passes over gives the sink nothing. Its
+  // Found tells whether the file would change.
+  TTextEnd Read(const plat::TFileRef& file, const TPieceSizes& sizes, TTextSink& sink,
+                TRoadRules rules = {});
   // Puts the new content of a changed file in place, as SaveToFile would:
   // the content made while reading, as long as the file is still the one
   // read (or as it is, where it was made ahead), else the file is read
@@ -175,6 +180,8 @@ class TPipeline {
 
  private:
   class TRun;
+  void Take(const plat::TFileRef& file, const TPieceSizes& sizes, TTextSink& sink, TRoadRules rules,
+            TReplacedFile& r);
   std::unique_ptr<plat::TReadFile> Open(const plat::TFileRef& file, plat::TFileStamp* stamp);
   void ReadWhole(plat::TReadFile& file, TReplacedFile& r, TTextSink& sink, TRoadRules rules);
   std::vector<uint32_t> ReadPieces(const plat::TFileRef& file, const TPieceSizes& sizes,

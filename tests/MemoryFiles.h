@@ -31,6 +31,7 @@ class TMemoryFiles : public plat::TFileSystem {
   int Reads = 0;         // files opened for reading
   int Replacements = 0;  // replacement files created
   int Open = 0;          // replacement files not removed yet
+  int Flushes = 0;       // replacement files flushed
   int Listings = 0;      // folders listed
   int Sections = 0;      // files made writable and not set back yet
   bool FailCreate = false, FailWrite = false, FailFlush = false, FailReplace = false;
@@ -213,6 +214,8 @@ class TMemoryFiles : public plat::TFileSystem {
     void Flush() override {
       if (FOwner.FailFlush)
         throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+      std::lock_guard<std::recursive_mutex> l(FOwner.FLock);
+      ++FOwner.Flushes;
     }
     void Replace(const plat::TFileStamp* loaded) override {
       std::lock_guard<std::recursive_mutex> l(FOwner.FLock);
