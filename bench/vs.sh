@@ -10,7 +10,8 @@
 #   OLD=/tmp/old bash bench/vs.sh 3   the program against another build of it
 #
 # Workloads: 1 (W1, sed), 1dd (W1, copy and flush), 1u16 (W1 in UTF-16 LE,
-# copy and flush), 3 (W3, sed), 4 (W4, 20 MiB, sd), 5 (W5, sed).
+# copy and flush), 2 (W2, 20,000 files, rg and sed), 3 (W3, sed), 4 (W4, 20 MiB,
+# sd), 5 (W5, sed).
 # Settings (environment): RUNS (rounds, default 5), CPUS (the cores both are
 # pinned to, default 0,1), TAUSCHWERK (the binary, default build/Tauschwerk),
 # OLD (a second binary: it is the peer, on the program's own command).
@@ -18,7 +19,7 @@
 # there by bench/peers.sh (run `WORKLOADS=5 bash bench/peers.sh` once).
 #
 # A workload is three shell functions, wN_prepare (makes the fresh copy),
-# wN_program and wN_peer (the commands timed); add W2 by writing its own.
+# wN_program and wN_peer (the commands timed).
 set -uo pipefail
 
 cd "$(dirname "$0")/.." || exit 2
@@ -46,6 +47,19 @@ w5_setup() {
 		"$DATA/w5/list.dat" >"$RUN/w5.sed"
 }
 w5_peer_name="sed -i -f (10,000 commands)"
+
+# W2: 20,000 files of about 4 KB in 200 folders, five pairs, the whole tree.
+w2_prepare() { rm -rf "$RUN/w2" && cp -a "$DATA/w2/master" "$RUN/w2" && sync; }
+w2_program() { "$BIN" "$RUN/w2/*" -V -L"$DATA/w2/list.dat" </dev/null >/dev/null; }
+w2_peer() {
+	rg -l0 -i -F --no-ignore --hidden -f "$RUN/w2.pat" "$RUN/w2" | xargs -0 -r sed -i -f "$RUN/w2.sed"
+}
+w2_setup() {
+	perl -ne 'chomp; if (/^S (.*)/) { $s = $1 } elsif (/^E (.*)/) { print "s/$s/$1/gI\n" }' \
+		"$DATA/w2/list.dat" >"$RUN/w2.sed"
+	perl -ne 'chomp; print "$1\n" if /^S (.*)/' "$DATA/w2/list.dat" >"$RUN/w2.pat"
+}
+w2_peer_name="rg -l | xargs sed -i -f (5 commands)"
 
 # W1: one 100 MB UTF-8 file, one pair; against sed, and against copying the
 # file and flushing the copy, which is the least any tool that saves it does.
