@@ -265,6 +265,13 @@ TPrepared TFileQueue::Take() {
   return std::move(item.Out);
 }
 
+bool TFileQueue::TakeWaits() {
+  std::lock_guard<std::mutex> l(FLock);
+  if (FLastDirect || FGiven == 0 || FGiven - 1 < FBase) return false;
+  const size_t i = FGiven - 1;
+  return !FDropped && (i < FNext ? Item(i).State != Ready : !FBroken);
+}
+
 void TFileQueue::Drop() {
   std::unique_lock<std::mutex> l(FLock);
   FDropped = true;

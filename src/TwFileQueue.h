@@ -67,6 +67,9 @@ class TFileQueue {
   // What became of the file Next gave last, once it is complete up to its
   // rename; waits for it. Again where it was not taken up ahead.
   TPrepared Take();
+  // Whether Take would wait now: the file Next gave last is still being
+  // taken up ahead.
+  bool TakeWaits();
   // Drops every file not taken, their temporary files removed; from here on
   // the window is 0. Waits for the threads to leave the walk's files.
   void Drop();

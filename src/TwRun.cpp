@@ -31,8 +31,42 @@ plat::TFileSystem& RunFiles() {
   return RunState.Files != nullptr ? *RunState.Files : plat::SystemFiles();
 }
 
+// A file's line: "Bearbeite: ..." and its verdict. Where the verdict is
+// known before the line starts, the whole line goes out in one write; a file
+// that is still worked on shows the start first, so that it is seen while the
+// work lasts.
+class TFileLine {
+ public:
+  explicit TFileLine(std::u16string start) : FStart(std::move(start)) {}
+  // The start alone, once: before work in the file's turn, and before the
+  // beep of an error prompt.
+  void Show() {
+    if (FShown) return;
+    WriteText(FStart);
+    FShown = true;
+  }
+  // The verdict and the line end, after the start where that is not shown yet.
+  void End(std::u16string_view verdict) {
+    if (FShown) {
+      WriteTextLn(verdict);
+      return;
+    }
+    std::u16string whole;
+    whole.reserve(FStart.size() + verdict.size());
+    whole += FStart;
+    whole += verdict;
+    WriteTextLn(whole);
+    FShown = true;
+  }
+
+ private:
+  std::u16string FStart;
+  bool FShown = false;
+};
+
 // After a file error: the prompt, and Escape there stops the walk.
-void FileErrorPrompt(std::u16string_view prompt) {
+void FileErrorPrompt(TFileLine& line, std::u16string_view prompt) {
+  line.Show();
   ++RunState.FileErrors;
   Beep();
   WriteText(prompt);
@@ -46,32 +80,32 @@ enum class TOutcome { Unchanged, Changed, ReadError, WriteError };
 // The end of the file's line: the one place where what became of a file
 // becomes its message. A console write that fails is no error of the file:
 // it ends the run.
-void ReportFile(TOutcome outcome) {
+void ReportFile(TFileLine& line, TOutcome outcome) {
   switch (outcome) {
     case TOutcome::Changed:
       try {
         ++RunState.ChangedCount;
-        WriteTextLn(u"Verändert!");
+        line.End(u"Verändert!");
       } catch (const EOutputError&) {
         throw;  // the file is saved; the output failed, not the file
       } catch (const std::exception&) {
-        FileErrorPrompt(u"Schreibfehler! (Taste)...");
+        FileErrorPrompt(line, u"Schreibfehler! (Taste)...");
       }
       return;
     case TOutcome::Unchanged:
       try {
-        WriteTextLn(u"Belassen!");
+        line.End(u"Belassen!");
       } catch (const EOutputError&) {
         throw;
       } catch (const std::exception&) {
-        FileErrorPrompt(u"Lesefehler! (Taste)...");
+        FileErrorPrompt(line, u"Lesefehler! (Taste)...");
       }
       return;
     case TOutcome::ReadError:
-      FileErrorPrompt(u"Lesefehler! (Taste)...");
+      FileErrorPrompt(line, u"Lesefehler! (Taste)...");
       return;
     case TOutcome::WriteError:
-      FileErrorPrompt(u"Schreibfehler! (Taste)...");
+      FileErrorPrompt(line, u"Schreibfehler! (Taste)...");
       return;
   }
 }
@@ -245,7 +279,7 @@ TOutcome FinishFile(TPipeline& road, const plat::TFileRef& file, int64_t size, T
 // alone: from then on the run goes file by file, so that no file gets an
 // error that such a run would not give it.
 TOutcome TakeTurn(TFileQueue& queue, TPipeline& road, const plat::TFileRef& file, int64_t size,
-                  TPrepared& p) {
+                  TPrepared& p, TFileLine& line) {
   if (p.Kind != TPrepared::Again) {
     try {
       return FinishFile(road, file, size, p);
@@ -253,6 +287,7 @@ TOutcome TakeTurn(TFileQueue& queue, TPipeline& road, const plat::TFileRef& file
       p.File = TReplacedFile();
     }
   }
+  line.Show();
   queue.Drop();
   return ProcessFile(road, file, size, false);
 }
@@ -268,14 +303,19 @@ void EndIfSignalled(TFileQueue& queue) {
 
 // One file of the walk: its line, and its turn.
 void ProcessStep(TFileQueue& queue, TPipeline& road, const TWalkStep& step) {
-  if (RunState.FileCount == 0) WriteTextLn(u"");
-  WriteText(Fmt(u"Bearbeite: \"%s\"...", {step.Path}));
+  // The first file's line also ends the line "Suche Dateien...".
+  TFileLine line((RunState.FileCount == 0 ? u"\r\n" : u"") +
+                 Fmt(u"Bearbeite: \"%s\"...", {step.Path}));
+  // A file that is still being taken up ahead is waited for below.
+  if (queue.TakeWaits()) line.Show();
   ++RunState.FileCount;
   const plat::TFileRef file(step.Path, step.Folder, step.Name);
   TPrepared p = queue.Take();
   file.Target = p.Target;  // the file found when it was taken up ahead
+  // Read in its turn: that takes the time a file takes.
+  if (p.Kind == TPrepared::Again || p.Kind == TPrepared::Large) line.Show();
   TFileSection section(RunFiles(), file);
-  ReportFile(TakeTurn(queue, road, file, section.Size(), p));
+  ReportFile(line, TakeTurn(queue, road, file, section.Size(), p, line));
 }
 
 // The walk from Folder: one thread walks ahead and takes the files up in the

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "TestUtil.h"
 
@@ -288,6 +291,87 @@ TEST(OutputStalls, ASignalEndsTheRunPromptlyWhileTheReaderHasStopped) {
       ASSERT_TRUE(end.Ended) << "still waiting for the reader";
       EXPECT_EQ(end.Signal, signal);
       EXPECT_LT(CheckFiles(d, kFiles, prefix), kFiles);
+    }
+  }
+}
+
+TEST(OutputWrites, AFileLineIsOneWriteWhereItsVerdictIsKnownAndTwoWhileTheFileIsWorkedOn) {
+  // Standard output is a packet socket: every write arrives as one message.
+  // Taken up ahead, a file's line is one write once the file is ready, or
+  // its start and then its verdict while the file is still worked on; file
+  // by file (too few descriptors to take files up ahead) every file is read
+  // in its turn, and its line's start is written before that. Either way the
+  // bytes are those a file as output gets.
+  for (const bool fileByFile : {false, true}) {
+    SCOPED_TRACE(fileByFile ? "file by file" : "taken up ahead");
+    TTempDir d;
+    MakeFiles(d, 60);
+    for (int i = 0; i < 60; i += 3) WriteFile(d / FileName(i, "u"), "nichts");
+    TTempDir ref;
+    MakeFiles(ref, 60);
+    for (int i = 0; i < 60; i += 3) WriteFile(ref / FileName(i, "u"), "nichts");
+    const auto limit = [fileByFile] {
+      const rlimit few = {24, 24};
+      if (fileByFile) setrlimit(RLIMIT_NOFILE, &few);
+    };
+    int sock[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sock), 0);
+    const TChild child = Start(
+        d,
+        [sock, &limit](int, int) {
+          dup2(sock[1], 1);
+          limit();
+        },
+        false);
+    close(sock[1]);
+    std::vector<std::string> writes;
+    char buf[65536];
+    for (ssize_t n; (n = read(sock[0], buf, sizeof buf)) > 0;) writes.emplace_back(buf, n);
+    close(sock[0]);
+    close(child.Err);
+    ASSERT_TRUE(WaitEnd(child.Pid, 30000).Ended);
+    const TChild plain = Start(
+        ref,
+        [&ref, &limit](int, int) {
+          const int out = open((ref / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(out, 1);
+          limit();
+        },
+        false);
+    close(plain.Err);
+    ASSERT_TRUE(WaitEnd(plain.Pid, 30000).Ended);
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    std::string plainOut = ReadFile(ref / "out");
+    for (size_t at; (at = plainOut.find(ref.Path())) != std::string::npos;)
+      plainOut.replace(at, ref.Path().size(), d.Path());
+    EXPECT_EQ(all, plainOut);
+
+    int lines = 0, whole = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const std::string& w = writes[i];
+      const size_t at = w.find("Bearbeite: ");
+      if (at == std::string::npos) continue;
+      ++lines;
+      // The first line also ends "Suche Dateien...".
+      EXPECT_EQ(at, lines == 1 ? 2u : 0u) << w;
+      const bool ends = w.size() >= 2 && w.compare(w.size() - 2, 2, "\r\n") == 0;
+      if (ends) {
+        ++whole;
+        EXPECT_TRUE(w.find("...Verändert!\r\n") != std::string::npos ||
+                    w.find("...Belassen!\r\n") != std::string::npos)
+            << w;
+        continue;
+      }
+      // The start alone, "...", and the verdict alone right after it.
+      EXPECT_EQ(w.compare(w.size() - 4, 4, "\"..."), 0) << w;
+      ASSERT_LT(i + 1, writes.size());
+      EXPECT_TRUE(writes[i + 1] == "Verändert!\r\n" || writes[i + 1] == "Belassen!\r\n")
+          << writes[i + 1];
+    }
+    EXPECT_EQ(lines, 80);
+    if (fileByFile) {
+      EXPECT_EQ(whole, 0);
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -198,6 +200,52 @@ const char* WriteErrorReason(int err) {
   throw tw::EOutputError(message);
 }
 
+// --- Output --------------------------------------------------------------
+
+// How standard output is written, found once at start. A regular file, a
+// block device and the null device never keep a write waiting for a reader:
+// they are written at once. Any other output is written without waiting
+// where the system can do that (pipes and sockets), and waited on only when
+// it has no room; where it cannot (a terminal, a named pipe), every piece is
+// waited on before it is written.
+enum class TOutput { Direct, NoWait, Wait };
+TOutput gOutput = TOutput::Wait;
+
+TOutput OutputKind() {
+  struct stat out;
+  if (fstat(1, &out) != 0) return TOutput::Wait;  // the write says what is wrong
+  if (S_ISREG(out.st_mode) || S_ISBLK(out.st_mode)) return TOutput::Direct;
+  struct stat null;
+  if (S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+      null.st_rdev == out.st_rdev)
+    return TOutput::Direct;
+  return TOutput::NoWait;
+}
+
+// Waits until standard output has room. A held signal ends the wait by
+// throwing: its byte stays in the wake pipe until then, so that a signal
+// that came just before the wait ends it at once.
+void WaitForRoom() {
+  for (;;) {
+    pollfd fds[2] = {{1, POLLOUT, 0}, {posix::SignalWakeFd(), POLLIN, 0}};
+    const int rc = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      ThrowWriteError(errno);
+    }
+    if (fds[0].revents != 0) return;
+    if (posix::HeldSignal() != 0) throw tw::TSignalExit{posix::HeldSignal()};
+  }
+}
+
+// As much of Bytes as standard output takes now; -1 with EAGAIN where it
+// would have to wait, and with EOPNOTSUPP, EINVAL or ENOSYS where the system
+// cannot write this output without waiting.
+ssize_t WriteWithoutWait(std::string_view bytes) {
+  iovec piece = {const_cast<char*>(bytes.data()), bytes.size()};
+  return pwritev2(1, &piece, 1, -1, RWF_NOWAIT);
+}
+
 // --- Key input -----------------------------------------------------------
 
 std::string gBuf;
@@ -357,6 +405,7 @@ void ReapplyKeyMode() noexcept {
 void InitTerminal() {
   gInitDone = true;
   ChooseCharset();
+  gOutput = OutputKind();
   // A job in the background may not read the terminal; it runs as without one.
   gKeysReadable = isatty(0) && tcgetpgrp(0) == getpgrp();
   gInputGone = false;
@@ -422,29 +471,36 @@ std::string EncodeOutput(std::u16string_view s) {
 
 void WriteOutput(std::string_view bytes) {
   EnsureInit();
-  // Written in pieces a pipe takes at once when it has room, each after the
-  // wait for room: so the wait, not a write, is where output blocks, and a
-  // signal held while a file is taken up ends that wait.
+  // The wait for room, never a write, is where output that cannot go on
+  // blocks, so that a signal held while a file is taken up ends that wait.
+  // Where every write is waited on, it goes in pieces a pipe takes at once
+  // when it has room.
   constexpr size_t kPiece = PIPE_BUF;
   size_t done = 0;
   while (done < bytes.size()) {
-    pollfd fds[2] = {{1, POLLOUT, 0}, {posix::SignalWakeFd(), POLLIN, 0}};
-    const int rc = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      ThrowWriteError(errno);
+    const std::string_view rest = bytes.substr(done);
+    ssize_t n = -1;
+    if (gOutput == TOutput::Direct) {
+      n = write(1, rest.data(), rest.size());
+    } else if (gOutput == TOutput::NoWait) {
+      n = WriteWithoutWait(rest);
+      if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        gOutput = TOutput::Wait;  // waited on from here on
+        continue;
+      }
+    } else {
+      WaitForRoom();
+      n = write(1, rest.data(), rest.size() < kPiece ? rest.size() : kPiece);
     }
-    if (fds[0].revents == 0) {
-      if (posix::HeldSignal() != 0) throw tw::TSignalExit{posix::HeldSignal()};
-      continue;
-    }
-    const size_t piece = bytes.size() - done < kPiece ? bytes.size() - done : kPiece;
-    const ssize_t n = write(1, bytes.data() + done, piece);
     if (n >= 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      WaitForRoom();
+      continue;
+    }
     ThrowWriteError(errno);
   }
 }
