@@ -183,6 +183,20 @@ std::vector<size_t> FindReference(std::u16string_view s, std::u16string_view p,
   return at;
 }
 
+// What Chain makes of S handed to it in pieces of Piece units.
+std::u16string RunInPieces(tw::TPairChain& chain, const std::u16string& s, size_t piece) {
+  std::u16string out, text, spare;
+  for (size_t b = 0; b < s.size() || b == 0; b += piece) {
+    const bool last = b + piece >= s.size();
+    size_t begin = chain.Slack();
+    text.assign(begin, u'\0');
+    text.append(s, std::min(b, s.size()), piece);
+    chain.Run(text, begin, last, spare);
+    out.append(text, begin);
+  }
+  return out;
+}
+
 // The pairs of Field (from the second on) with search texts that occur
 // nowhere put between them, over S in Text form: the chain, whole and in
 // pieces (run again where it says so), gives what every pair in turn over
@@ -212,15 +226,7 @@ std::string CheckLongList(std::u16string s, const std::vector<std::u16string>& f
   std::vector<uint32_t> acting;
   for (int runs = 0; runs <= static_cast<int>(pairs.size()); ++runs) {
     tw::TPairChain chain(pairs, rules, acting);
-    std::u16string out, text, spare;
-    for (size_t b = 0; b < s.size() || b == 0; b += piece) {
-      const bool last = b + piece >= s.size();
-      size_t begin = chain.Slack();
-      text.assign(begin, u'\0');
-      text.append(s, std::min(b, s.size()), piece);
-      chain.Run(text, begin, last, spare);
-      out.append(text, begin);
-    }
+    const std::u16string out = RunInPieces(chain, s, piece);
     if (chain.Lost()) {
       acting = chain.Acting();
       continue;
@@ -269,15 +275,7 @@ std::string CheckReplaceBy(const std::vector<std::u16string>& field, tw::TMatchR
     return "";
   const tw::TPairList pairs = {{p, r}};
   tw::TPairChain chain(pairs, rules);
-  std::u16string out, text, spare;
-  for (size_t b = 0; b < s.size() || b == 0; b += piece) {
-    const bool last = b + piece >= s.size();
-    size_t begin = chain.Slack();
-    text.assign(begin, u'\0');
-    text.append(s, std::min(b, s.size()), piece);
-    chain.Run(text, begin, last, spare);
-    out.append(text, begin);
-  }
+  const std::u16string out = RunInPieces(chain, s, piece);
   if (chain.Found() != !at.empty()) return "the chain of pairs gives another verdict";
   if (out != expected) return "the chain of pairs in pieces gives another text";
   return "";
