@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "TwTextEncoding.h"
+#include "platform/TempName.h"
 #include "platform/posix/Folder.h"
-#include "platform/posix/TempName.h"
 
 namespace plat {
 
@@ -115,7 +115,7 @@ std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view 
     Classify(fd, n, d->d_type, e);
     // The system's search knows no masks: the program's rules decide. The
     // program's own temporary files are never matches.
-    e.Matches = e.IsFile && !posix::IsTempName(n) && matcher(e.Name, mask);
+    e.Matches = e.IsFile && !IsTempName(std::string_view(n)) && matcher(e.Name, mask);
     entries.push_back(std::move(e));
   }
   closedir(dir);

@@ -19,8 +19,8 @@
 
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/TempName.h"
 #include "platform/posix/Folder.h"
-#include "platform/posix/TempName.h"
 #include "platform/posix/Terminal.h"
 
 namespace plat {
@@ -178,9 +178,8 @@ void LockForReplace(int fd) {
 std::string FreshTempName() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name = posix::kTempPrefix;
-  for (size_t i = 0; i < sizeof posix::kTempPattern - sizeof posix::kTempPrefix; ++i)
-    name += kChars[random() % (sizeof kChars - 1)];
+  std::string name = kTempPrefix;
+  for (size_t i = 0; i < kTempRandom; ++i) name += kChars[random() % (sizeof kChars - 1)];
   return name;
 }
 

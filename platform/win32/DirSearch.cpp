@@ -6,6 +6,7 @@
 
 #include <unordered_set>
 
+#include "platform/TempName.h"
 #include "platform/win32/Win32.h"
 
 namespace plat {
@@ -93,7 +94,10 @@ std::vector<TDirEntry> ListDirectory(const TFolder& f, std::u16string_view mask,
   if (!all)
     Search(folder + std::u16string(mask),
            [&](const WIN32_FIND_DATAW& fd) { matching.insert(win32::U(fd.cFileName)); });
-  for (TDirEntry& e : entries) e.Matches = e.IsFile && (all || matching.count(e.Name) > 0);
+  // The program's own temporary files are never matches.
+  for (TDirEntry& e : entries)
+    e.Matches =
+        e.IsFile && !IsTempName(std::u16string_view(e.Name)) && (all || matching.count(e.Name) > 0);
   return entries;
 }
 

@@ -11,6 +11,7 @@
 #include "TwCodePage.h"
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
+#include "platform/TempName.h"
 #include "platform/win32/Win32.h"
 
 namespace plat {
@@ -202,7 +203,7 @@ std::u16string RandomPart() {
   static const char16_t kChars[] =
       u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::u16string r;
-  for (int i = 0; i < 6; ++i) r += kChars[random() % 62];
+  for (size_t i = 0; i < kTempRandom; ++i) r += kChars[random() % 62];
   return r;
 }
 
@@ -219,7 +220,8 @@ class TWinReplacement : public TReplacementFile {
         slash == std::u16string::npos ? u"" : FTarget.substr(0, slash + 1);
     // The same recognisable form as on every platform; created exclusively.
     for (int attempt = 0; attempt < 100 && !FHandle.Valid(); ++attempt) {
-      FTemp = folder + u".Tauschwerk-" + RandomPart();
+      FTemp =
+          folder + std::u16string(kTempPrefix, kTempPrefix + sizeof kTempPrefix - 1) + RandomPart();
       FHandle.Reset(CreateFileW(win32::W(win32::SystemPath(FTemp)), GENERIC_WRITE, 0, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!FHandle.Valid() && GetLastError() != ERROR_FILE_EXISTS)

@@ -296,6 +296,23 @@ TEST(WinEndToEnd, TheStoresOfVersionControlSystemsAreLeftOut) {
   EXPECT_EQ(ReadFileBytes(d / u"t\\mod\\.GIT"), "Servus\r\n");
 }
 
+TEST(WinEndToEnd, TheWalkNeverTakesTheProgramsTemporaryFiles) {
+  // One of the form the save uses, as a run that was ended leaves it; names
+  // that only begin like it are files like any other.
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  MakeDir(d / u"f");
+  for (const char16_t* f :
+       {u"f\\.Tauschwerk-Ab12Cd", u"f\\.Tauschwerk-notes.txt", u"f\\.Tauschwerk-Ab12C"})
+    WriteFileBytes(d / f, "Hallo");
+  const TWinRun r = RunExe(u"f\\* /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u) << r.Out;
+  EXPECT_EQ(r.Out.find("Ab12Cd"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find(Line(d / u"f\\.Tauschwerk-Ab12C", "Ver\xe4ndert!")), std::string::npos);
+  EXPECT_NE(r.Out.find(Line(d / u"f\\.Tauschwerk-notes.txt", "Ver\xe4ndert!")), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(d / u"f\\.Tauschwerk-Ab12Cd"), "Hallo");
+}
+
 namespace {
 
 // In code pages without them, the program's "ß" and "ä" are shown as "?".
