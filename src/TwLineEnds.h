@@ -96,6 +96,8 @@ class TLineEndRepair {
   // first unit was added, at the latest, or kNoneAdded.
   static constexpr size_t kNoneAdded = ~size_t{0};
   size_t Run(std::u16string& text, size_t& begin, bool last, bool clean, std::u16string& spare);
+  // Units held back for the next piece.
+  size_t Held() const { return FHeldCR ? 1 : 0; }
 
  private:
   bool FHeldCR = false;
