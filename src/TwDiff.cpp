@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "TwTextCodec.h"
+
 namespace tw {
 namespace {
 
@@ -295,18 +297,26 @@ std::u16string LineEndNote(const TLineEndVerdict& verdict) {
   return note;
 }
 
-void TDiffCollector::Begin(TTextEncoding encoding) {
-  Encoding = encoding;
-  Count = 0;
-  LineEnds = TLineEndVerdict();
+void TDiffCollector::Begin(TTextEncoding, TLineEnd) {
+  Ended = TTextEnd();
   Hunks.clear();
   FDiff = TTextDiff([this](THunk&& h) { Hunks.push_back(std::move(h)); });
 }
 
-void TDiffCollector::End(int64_t count, const TLineEndVerdict& lineEnds) {
+// Lines left in their bytes are UTF-8 with LF line ends that no pair
+// changes: the same on both sides.
+void TDiffCollector::Bytes(const unsigned char* bytes, size_t size) {
+  std::u16string text;
+  TTextEncoding encoding = TTextEncoding::Utf8NoMark;
+  DecodeText(std::string_view(reinterpret_cast<const char*>(bytes), size),
+             TNoMarkRule::Utf8ElseWindows1252, text, encoding);
+  FDiff.Old(text);
+  FDiff.New(text);
+}
+
+void TDiffCollector::End(const TTextEnd& end) {
   FDiff.Finish();
-  Count = count;
-  LineEnds = lineEnds;
+  Ended = end;
 }
 
 }  // namespace tw

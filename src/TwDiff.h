@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "TwTextEncoding.h"
+#include "TwLineEnds.h"
+#include "TwPipeline.h"
 
 namespace tw {
 
@@ -78,45 +79,25 @@ class TTextDiff {
   std::vector<std::u16string> FRemoved, FAdded;  // changed lines not yet put in order
 };
 
-// What the save would do to a file's line ends besides its text.
-struct TLineEndVerdict {
-  TLineEnd Saved = TLineEnd::CrLf;  // what its lines would end with
-  bool OthersChanged = false;       // some line end of the file is not of that kind
-  bool FinalAdded = false;          // its last line has no line end
-};
-
-// The German sentence for it; empty when the save would change no line end.
+// The German sentence for what the save would change besides the text;
+// empty where it would change no line end.
 std::u16string LineEndNote(const TLineEndVerdict& verdict);
 
-// Where a test run takes one file's texts as the road hands them on: the
-// decoded old text and the new text in pieces, the points where they
-// correspond, and at the end the count of occurrences and the verdict on
-// the line ends.
-class TDiffSink {
+// A test run's sink of the road: the hunks of one file as its old and new
+// text pass, what is settled let go at once; the changed lines with their
+// context, the count and the line ends at the end. It needs every unit as
+// text: the road reads for it with TPieceSizes::Passing 0.
+class TDiffCollector final : public TTextSink {
  public:
-  virtual ~TDiffSink() = default;
-  // The text starts (again) at its first unit; what came before is void.
-  virtual void Begin(TTextEncoding encoding) = 0;
-  virtual void Old(std::u16string_view units) = 0;
-  virtual void New(std::u16string_view units) = 0;
-  // As TTextDiff::Settle.
-  virtual void Settled(uint64_t oldUnits, uint64_t newUnits) = 0;
-  virtual void End(int64_t count, const TLineEndVerdict& lineEnds) = 0;
-};
-
-// A sink that keeps the hunks of one file: the changed lines with their
-// context, nothing more of the texts.
-class TDiffCollector : public TDiffSink {
- public:
-  void Begin(TTextEncoding encoding) override;
+  void Begin(TTextEncoding encoding, TLineEnd lineEnd) override;
   void Old(std::u16string_view units) override { FDiff.Old(units); }
-  void New(std::u16string_view units) override { FDiff.New(units); }
+  void New(std::u16string_view units, bool, bool) override { FDiff.New(units); }
+  void Bytes(const unsigned char* bytes, size_t size) override;
   void Settled(uint64_t oldUnits, uint64_t newUnits) override { FDiff.Settle(oldUnits, newUnits); }
-  void End(int64_t count, const TLineEndVerdict& lineEnds) override;
+  bool Going() const override { return true; }
+  void End(const TTextEnd& end) override;
 
-  TTextEncoding Encoding = TTextEncoding::Ansi;
-  int64_t Count = 0;
-  TLineEndVerdict LineEnds;
+  TTextEnd Ended;  // as the road ended the text
   std::vector<THunk> Hunks;
 
  private:

@@ -946,11 +946,12 @@ bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules 
 }
 
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules,
-                      std::u16string& spare, std::vector<uint32_t>* acting) {
+                      std::u16string& spare, std::vector<uint32_t>* acting, int64_t* count) {
   TPairChain chain(pairs, rules);
   size_t begin = 0;
   chain.Run(text, begin, true, spare);
   if (acting != nullptr) *acting = chain.Acting();
+  if (count != nullptr) *count = chain.Count();
   return chain.Found();
 }
 

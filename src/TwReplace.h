@@ -224,9 +224,11 @@ class TPairChain {
 
 // The pairs applied to a whole text in Text form, which stays in Text form;
 // true when some pair found an occurrence. Spare is a buffer that the chain
-// may swap with Text; Acting, where given, gets the pairs that acted.
+// may swap with Text; Acting, where given, gets the pairs that acted, and
+// Count every occurrence of every pair.
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules);
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules,
-                      std::u16string& spare, std::vector<uint32_t>* acting = nullptr);
+                      std::u16string& spare, std::vector<uint32_t>* acting = nullptr,
+                      int64_t* count = nullptr);
 
 }  // namespace tw

@@ -72,7 +72,7 @@ TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
   EXPECT_EQ(AfterBanner(r.Out),
             "Dieses Programm ersetzt Strings in Dateien.\r\n"
             "\r\n"
-            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/W] [/?|/H]\r\n"
+            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/T] [/W] [/?|/H]\r\n"
             "\r\n"
             "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
             "/G          =  Gro\xdf-/Kleinschreibung beachten.\r\n"
@@ -87,6 +87,7 @@ TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
             "               ^T = Tabulator\r\n"
             "               ^^ = ^-Zeichen\r\n"
             "/V          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
+            "/T          =  Testlauf: zeigt die \xc4nderungen, ohne Dateien zu schreiben.\r\n"
             "/W          =  Nur ganze W\xf6rter ersetzen.\r\n"
             "/? oder /H  =  Zeigt diese Hilfe.\r\n"
             "\r\n"
