@@ -260,12 +260,12 @@ TPairList RandomPairs(TRandom& rnd, const std::u16string& alphabet, const std::u
 // lists and indexed ones.
 TEST(PairChain, CountsEveryOccurrenceOfEveryPair) {
   TRandom rnd(4711);
-  const std::u16string alphabet = u"abcAB\u00E4";
+  const std::u16string alphabet = u"abc AB\u00E4";
   for (int round = 0; round < 1500; ++round) {
     const std::u16string input = rnd.Text(alphabet, rnd.Pick(150));
     const size_t count = rnd.Chance(50) ? 1 + rnd.Pick(4) : kIndexedPairs + rnd.Pick(12);
     const TPairList pairs = RandomPairs(rnd, alphabet, input, count);
-    const TMatchRules rules(rnd.Chance(50));
+    const TMatchRules rules(rnd.Chance(50), rnd.Chance(25));
     int64_t expected = 0;
     const std::u16string result = PlainReference(input, pairs, rules, expected);
     for (const size_t piece : {size_t{0}, size_t{1}, 1 + rnd.Pick(7), 1 + rnd.Pick(40)}) {
@@ -302,7 +302,7 @@ TEST(PairChain, CountsEveryOccurrenceOfEveryPair) {
 // piece; after the last piece always.
 TEST(PairChain, SettledPointsSplitTheTextWhereNoReplacementReaches) {
   TRandom rnd(1312);
-  const std::u16string alphabet = u"abcAB";
+  const std::u16string alphabet = u"abc AB";
   int settledInside = 0;
   for (int round = 0; round < 1500; ++round) {
     const std::u16string input = rnd.Text(alphabet, rnd.Pick(150));
