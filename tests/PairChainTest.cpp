@@ -30,9 +30,11 @@ bool Reference(std::u16string& text, const TPairList& pairs, TMatchRules rules) 
 }
 
 // The chain over S in pieces whose sizes come from Sizes in turn, run again
-// as the pipeline does where the chain says it lost its way; Runs counts.
+// as the pipeline does where the chain says it lost its way; Runs counts,
+// Count, where given, gets the chain's count of occurrences.
 std::u16string InPieces(const TPairList& pairs, TMatchRules rules, const std::u16string& s,
-                        const std::vector<size_t>& sizes, bool& found, int& runs) {
+                        const std::vector<size_t>& sizes, bool& found, int& runs,
+                        int64_t* count = nullptr) {
   std::vector<uint32_t> acting;
   for (runs = 1;; ++runs) {
     TPairChain chain(pairs, rules, acting);
@@ -50,6 +52,7 @@ std::u16string InPieces(const TPairList& pairs, TMatchRules rules, const std::u1
     } while (b < s.size());
     if (!chain.Lost()) {
       found = chain.Found();
+      if (count != nullptr) *count = chain.Count();
       return out;
     }
     acting = chain.Acting();
@@ -269,29 +272,14 @@ TEST(PairChain, CountsEveryOccurrenceOfEveryPair) {
     int64_t expected = 0;
     const std::u16string result = PlainReference(input, pairs, rules, expected);
     for (const size_t piece : {size_t{0}, size_t{1}, 1 + rnd.Pick(7), 1 + rnd.Pick(40)}) {
-      std::vector<uint32_t> acting;
-      for (;;) {
-        TPairChain chain(pairs, rules, acting);
-        std::u16string out, text, spare;
-        size_t b = 0;
-        do {
-          const size_t n = piece == 0 ? input.size() : piece;
-          size_t begin = chain.Slack();
-          text.assign(begin, u'\0');
-          text.append(input, std::min(b, input.size()), n);
-          chain.Run(text, begin, b + n >= input.size(), spare);
-          out.append(text, begin);
-          b += n;
-        } while (b < input.size());
-        if (chain.Lost()) {
-          acting = chain.Acting();
-          continue;
-        }
-        ASSERT_EQ(ToUtf8(out), ToUtf8(result)) << "round " << round << ", pieces of " << piece;
-        ASSERT_EQ(chain.Count(), expected) << "round " << round << ", pieces of " << piece;
-        EXPECT_EQ(chain.Found(), expected > 0);
-        break;
-      }
+      bool found = false;
+      int runs = 0;
+      int64_t counted = 0;
+      const std::u16string out = InPieces(
+          pairs, rules, input, {piece == 0 ? 1 + input.size() : piece}, found, runs, &counted);
+      ASSERT_EQ(ToUtf8(out), ToUtf8(result)) << "round " << round << ", pieces of " << piece;
+      ASSERT_EQ(counted, expected) << "round " << round << ", pieces of " << piece;
+      EXPECT_EQ(found, expected > 0);
     }
   }
 }
