@@ -21,7 +21,7 @@ if [[ -z ${TAUSCHWERK:-} ]]; then
 else
   BIN=$TAUSCHWERK
 fi
-CASES=${CASES:-"1 2 3 4 5 6"}
+CASES=${CASES:-"1 2 3 4 5 6 7"}
 if [[ ! -x /usr/bin/time ]]; then
   apt-get install -y time >/dev/null 2>&1 || { echo "needs GNU time (/usr/bin/time)" >&2; exit 2; }
 fi
@@ -116,6 +116,17 @@ for c in $CASES; do
     perl -e 'for $i (0..99999) { printf "w%06d ", $i } print "\n"' >"$SCRATCH/a.txt"
     sed 's/w\([0-9]\{6\}\)/x\1/g' "$SCRATCH/a.txt" >"$SCRATCH/want"
     run "100,000 pairs over 800 KB, each found once" a.txt 0 -Lpairs.dat
+    check "$SCRATCH/a.txt" "$SCRATCH/want"
+    ;;
+  7) # a test run over 210 MB of lines, every 100,000th to change: nothing is
+    # written, and the differences are built and let go as the pieces pass
+    perl -e 'for $i (0..5999999) { printf "Zeile %08d mit etwas Text %s\n", $i, $i % 100000 == 7 ? "Hallo" : "ohne" }' >"$SCRATCH/a.txt"
+    cp "$SCRATCH/a.txt" "$SCRATCH/want"
+    run "210 MB of lines, a test run (-T) with 60 changed" a.txt 0 -Ll.dat -T
+    if [[ $(grep -c '^+Zeile' "$SCRATCH/out.txt") -ne 60 ]]; then
+      echo "FAIL: not the 60 added lines"
+      FAILS=$((FAILS + 1))
+    fi
     check "$SCRATCH/a.txt" "$SCRATCH/want"
     ;;
   esac

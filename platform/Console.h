@@ -61,4 +61,9 @@ bool ReadKeyEvent(TKeyEvent& key);
 // BEL to the controlling terminal; nothing when there is none.
 void Beep();
 
+// The colour of the text written next on a terminal; Plain is the
+// terminal's own. Only for a terminal: redirected output gets no colour.
+enum class TTextColour { Plain, Red, Green };
+void SetOutputColour(TTextColour colour);
+
 }  // namespace plat

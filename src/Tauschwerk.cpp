@@ -46,6 +46,7 @@ void InitGlobals() {
   RunState.Aborted = false;
   RunState.CaseSensitive = false;
   RunState.WholeWords = false;
+  RunState.TestRun = false;
   RunState.Subdirectories = false;
   RunState.FileCount = 0;
   RunState.ChangedCount = 0;
@@ -150,6 +151,7 @@ struct TOptions {
   bool CaseSensitive = false;
   bool WholeWords = false;
   bool Subdirectories = false;
+  bool TestRun = false;
   std::u16string ListFileName;
 };
 
@@ -178,6 +180,8 @@ TOptions ReadOptions(const TParamClass& params) {
       o.Subdirectories = true;
     } else if (p == OptionText(u'W')) {
       o.WholeWords = true;
+    } else if (p == OptionText(u'T')) {
+      o.TestRun = true;
     } else {
       o.Stop = StopFor(p);
       o.Parameter = p;
@@ -217,6 +221,7 @@ bool CheckParameters() {
   }
   RunState.CaseSensitive = options.CaseSensitive;
   RunState.WholeWords = options.WholeWords;
+  RunState.TestRun = options.TestRun;
   RunState.Subdirectories = options.Subdirectories;
   RunState.ListFileName = options.ListFileName;
 
@@ -295,7 +300,7 @@ void ShowHelp(bool withBeep) {
   const plat::TConventions& conv = plat::Conventions();
   const std::u16string exe = ExeName();
   const std::u16string g = OptionText(u'G'), l = OptionText(u'L'), v = OptionText(u'V');
-  const std::u16string w = OptionText(u'W');
+  const std::u16string t = OptionText(u'T'), w = OptionText(u'W');
   const std::u16string q = OptionText(u'?'), h = OptionText(u'H');
   const std::u16string indent(15, u' ');
   std::u16string listEntry =
@@ -309,12 +314,14 @@ void ShowHelp(bool withBeep) {
 
   HelpLine(u"Dieses Programm ersetzt Strings in Dateien.");
   HelpLine(u"");
-  HelpLine(Fmt(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s|%s]", {exe, g, l, v, w, q, h}));
+  HelpLine(
+      Fmt(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]", {exe, g, l, v, t, w, q, h}));
   HelpLine(u"");
   HelpLine(Fmt(u"%s     =  Einzulesende Datei oder Wildcards (*?).", {u"Indatei"}));
   HelpLine(Fmt(u"%s          =  Groß-/Kleinschreibung beachten.", {g}));
   HelpLine(Fmt(listEntry, {l, ChangeFileExt(exe, u".dat")}));
   HelpLine(Fmt(u"%s          =  Es werden auch Unterverzeichnisse durchsucht.", {v}));
+  HelpLine(Fmt(u"%s          =  Testlauf: zeigt die Änderungen, ohne Dateien zu schreiben.", {t}));
   HelpLine(Fmt(u"%s          =  Nur ganze Wörter ersetzen.", {w}));
   HelpLine(Fmt(u"%s oder %s  =  Zeigt diese Hilfe.", {q, h}));
   HelpLine(u"");
@@ -338,6 +345,7 @@ void ShowSettings() {
   WriteTextLn(Fmt(u"Groß-/Kleinschreibung beachten: %s", {YesNoText(RunState.CaseSensitive)}));
   WriteTextLn(Fmt(u"Listendatei: \"%s\"", {RunState.ListFileName}));
   WriteTextLn(Fmt(u"Unterverzeichnisse: %s", {YesNoText(RunState.Subdirectories)}));
+  if (RunState.TestRun) WriteTextLn(Fmt(u"Testlauf: %s", {YesNoText(true)}));
   WriteTextLn(u"");
 }
 
@@ -353,7 +361,7 @@ void ShowSummary() {
     // platform's convention.
     std::u16string sentence = Fmt(u"Von %s Datei", {GroupThousands(files)});
     if (files != 1) sentence += u"en";
-    sentence += u" wurde";
+    sentence += RunState.TestRun ? u" würde" : u" wurde";
     if (changed != 1) sentence += u"n";
     sentence += Fmt(u" %s geändert!", {GroupThousands(changed)});
     if (plat::Conventions().SummaryLineEnd) {

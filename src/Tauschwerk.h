@@ -28,6 +28,7 @@ struct TRunState {
   bool CaseSensitive = false;
   bool WholeWords = false;
   bool Subdirectories = false;
+  bool TestRun = false;  // nothing is written: the changes are shown
   std::u16string ListFileName;
   std::u16string InputMask;
   TLineList* ReplaceList = nullptr;     // alternating search and replacement texts once parsed

@@ -47,6 +47,20 @@ void WriteText(std::u16string_view s) {
   Write(s);
 }
 
+void WriteTextLn(std::u16string_view s, TLineColour colour) {
+  if (NoConsole || colour == TLineColour::Plain) {
+    WriteTextLn(s);
+    return;
+  }
+  plat::SetOutputColour(colour == TLineColour::Removed ? plat::TTextColour::Red
+                                                       : plat::TTextColour::Green);
+  // The colour ends before the line end, so that an interrupted line leaves
+  // no colour behind on the next one.
+  Write(s);
+  plat::SetOutputColour(plat::TTextColour::Plain);
+  Write(u"\r\n");
+}
+
 void WriteTextLn(std::u16string_view s) {
   // One write for text and line end, so that nothing comes between them.
   std::u16string line;

@@ -18,6 +18,10 @@ void SetProcessedInput();
 // throws tw::EOutputError. WriteTextLn ends the line with CR LF.
 void WriteText(std::u16string_view s);
 void WriteTextLn(std::u16string_view s);
+// The same in a colour on a terminal, plainly when output is redirected:
+// then no escape sequence is written.
+enum class TLineColour { Plain, Removed, Added };
+void WriteTextLn(std::u16string_view s, TLineColour colour);
 // S and CR LF on standard error; never throws. Only for the last word when
 // standard output has failed: all other messages go to standard output.
 void WriteErrorLn(std::u16string_view s);

@@ -91,4 +91,43 @@ void RepairTextForm(std::u16string& text) {
   repair.Run(text, begin, true, false, spare);
 }
 
+void TLineEndJudge::TUnits::Put(unsigned c) {
+  // A CR not followed by an LF and an LF after no CR are lines ends other
+  // than CR LF.
+  if (PrevCR ? c != u'\n' : c == u'\n') Others = true;
+  PrevCR = c == u'\r';
+  LastEnds = c == u'\r' || c == u'\n';
+  ++Count;
+}
+
+void TLineEndJudge::Add(const unsigned char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned b = bytes[i];
+    FBytes.Put(b);
+    if (FSize++ % 2 == 0) {
+      FFirst = static_cast<unsigned char>(b);
+    } else {
+      FLE.Put(FFirst | (b << 8));
+      FBE.Put((unsigned{FFirst} << 8) | b);
+    }
+  }
+}
+
+TLineEndVerdict TLineEndJudge::Verdict(TTextEncoding encoding, TLineEnd saved) const {
+  const TUnits& u = encoding == TTextEncoding::Utf16LE   ? FLE
+                    : encoding == TTextEncoding::Utf16BE ? FBE
+                                                         : FBytes;
+  // The mark holds neither a CR nor an LF.
+  const uint64_t mark = encoding == TTextEncoding::Utf8 ? 3
+                        : encoding == TTextEncoding::Utf16LE || encoding == TTextEncoding::Utf16BE
+                            ? 1
+                            : 0;
+  TLineEndVerdict v;
+  v.Saved = saved;
+  // A file saved with LF holds no CR: its line ends are all LF already.
+  v.OthersChanged = saved == TLineEnd::CrLf && (u.Others || u.PrevCR);
+  v.FinalAdded = u.Count > mark && !u.LastEnds;
+  return v;
+}
+
 }  // namespace tw

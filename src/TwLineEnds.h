@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "TwTextEncoding.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -96,6 +98,8 @@ class TLineEndRepair {
   // first unit was added, at the latest, or kNoneAdded.
   static constexpr size_t kNoneAdded = ~size_t{0};
   size_t Run(std::u16string& text, size_t& begin, bool last, bool clean, std::u16string& spare);
+  // Units held back for the next piece.
+  size_t Held() const { return FHeldCR ? 1 : 0; }
 
  private:
   bool FHeldCR = false;
@@ -106,5 +110,34 @@ class TLineEndRepair {
 // Text brought into Text form as one piece; a text in that form already is
 // left as it is.
 void RepairTextForm(std::u16string& text);
+
+// What saving a file would do to its line ends besides its text: the save
+// writes every line end as Saved, and one after a last line that has none.
+struct TLineEndVerdict {
+  TLineEnd Saved = TLineEnd::CrLf;
+  bool OthersChanged = false;  // some line end of the file is not Saved
+  bool FinalAdded = false;     // its last line has no line end
+};
+
+// Judges a file's own line ends from its bytes as they are read, mark
+// included, before its encoding is known: CR and LF are the same bytes in
+// UTF-8 and in every code page, and two bytes in either order of UTF-16.
+class TLineEndJudge {
+ public:
+  void Add(const unsigned char* bytes, size_t size);
+  // The file is read again from its first byte.
+  void Reset() { *this = TLineEndJudge(); }
+  TLineEndVerdict Verdict(TTextEncoding encoding, TLineEnd saved) const;
+
+ private:
+  struct TUnits {
+    bool PrevCR = false, Others = false, LastEnds = false;
+    uint64_t Count = 0;
+    void Put(unsigned c);
+  };
+  TUnits FBytes, FLE, FBE;  // the bytes as units of one byte and of two
+  uint64_t FSize = 0;
+  unsigned char FFirst = 0;  // of a pair of bytes, while the second is missing
+};
 
 }  // namespace tw

@@ -243,14 +243,17 @@ class TReplacementSink final : public TTextSink {
 class TPipeline::TRun : public TTextPieces {
  public:
   // Acting: the pairs that act from the start.
+  // Judge, where given, has the file's line ends for the end.
   TRun(const TPairList& pairs, TMatchRules rules, TPipelineBuffers& buffers,
-       const TPieceSizes& sizes, TTextSink& sink, const std::vector<uint32_t>& acting)
+       const TPieceSizes& sizes, TTextSink& sink, const std::vector<uint32_t>& acting,
+       const TLineEndJudge* judge)
       : FPairs(pairs),
         FRules(rules),
         FBuf(buffers),
         FSizes(sizes),
         FSink(sink),
         FActing(acting),
+        FJudge(judge),
         FChain(pairs, rules, acting) {
     // Long lists are searched for in the decoded text at once (TPairIndex).
     if (sizes.Passing != 0 && pairs.size() < kIndexedPairs)
@@ -262,6 +265,8 @@ class TPipeline::TRun : public TTextPieces {
     FLineEnd = lineEnd;
     FChain = TPairChain(FPairs, FRules, FActing);
     FFound = false;
+    FCount = 0;
+    FPassed = false;
     FActed.clear();
     FSink.Begin(encoding, lineEnd);
     FBegin = FChain.Slack();
@@ -288,6 +293,8 @@ class TPipeline::TRun : public TTextPieces {
     RunPiece(true, false);
     if (!Going()) return;
     FFound = FFound || FChain.Found();
+    FCount += FChain.Count();
+    FPassed = true;
     FActed = Acting();
     FChain = TPairChain(FPairs, FRules, FActing);
     FBegin = FChain.Slack();
@@ -298,7 +305,10 @@ class TPipeline::TRun : public TTextPieces {
   // The pass is lost or done: the rest goes without reading.
   void End() {
     if (Going()) RunPiece(true, true);
-    if (!Lost()) FSink.End({Found(), FEncoding, FLineEnd});
+    if (Lost()) return;
+    TTextEnd end{Found(), FEncoding, FLineEnd, FCount + FChain.Count(), {}};
+    if (FJudge != nullptr) end.LineEnds = FJudge->Verdict(FEncoding, FLineEnd);
+    FSink.End(end);
   }
 
   bool Found() const { return FFound || FChain.Found(); }
@@ -324,6 +334,8 @@ class TPipeline::TRun : public TTextPieces {
     FChain.Run(FBuf.Text, FBegin, last, FBuf.Spare);
     if (FChain.Lost()) return;
     FSink.New(std::u16string_view(FBuf.Text).substr(FBegin), Found(), ends);
+    uint64_t in = 0, out = 0;
+    if (!FPassed && FChain.Settled(in, out)) FSink.Settled(in, out);
     FBegin = FChain.Slack();
     FBuf.Text.resize(FBegin);
   }
@@ -334,10 +346,13 @@ class TPipeline::TRun : public TTextPieces {
   const TPieceSizes& FSizes;
   TTextSink& FSink;
   const std::vector<uint32_t> FActing;
+  const TLineEndJudge* FJudge;
   std::unique_ptr<TPairsPassage> FPassage;  // where bytes may go on as they are
   TPairChain FChain;
   // Of the chains before this one, since the text began.
   bool FFound = false;
+  int64_t FCount = 0;
+  bool FPassed = false;  // lines went on in their bytes: the chain counts from there
   std::vector<uint32_t> FActed;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
   TLineEnd FLineEnd = TLineEnd::CrLf;
@@ -345,6 +360,50 @@ class TPipeline::TRun : public TTextPieces {
 };
 
 namespace {
+
+// A file read with its line ends judged from its bytes as they pass.
+class TJudgedFile final : public plat::TReadFile {
+ public:
+  TJudgedFile(plat::TReadFile& file, TLineEndJudge& judge) : FFile(file), FJudge(judge) {}
+  uint64_t Size() const override { return FFile.Size(); }
+  size_t Read(void* to, size_t count) override {
+    const size_t got = FFile.Read(to, count);
+    FJudge.Add(static_cast<const unsigned char*>(to), got);
+    return got;
+  }
+  void Rewind() override {
+    FFile.Rewind();
+    FJudge.Reset();
+  }
+
+ private:
+  plat::TReadFile& FFile;
+  TLineEndJudge& FJudge;
+};
+
+// The caller's sink, with the end of its text kept for the caller.
+class TEndKept final : public TTextSink {
+ public:
+  explicit TEndKept(TTextSink& sink) : FSink(sink) {}
+  void Begin(TTextEncoding encoding, TLineEnd lineEnd) override { FSink.Begin(encoding, lineEnd); }
+  void Old(std::u16string_view units) override { FSink.Old(units); }
+  void New(std::u16string_view units, bool found, bool ends) override {
+    FSink.New(units, found, ends);
+  }
+  void Bytes(const unsigned char* bytes, size_t size) override { FSink.Bytes(bytes, size); }
+  void Settled(uint64_t oldUnits, uint64_t newUnits) override { FSink.Settled(oldUnits, newUnits); }
+  bool Going() const override { return FSink.Going(); }
+  void End(const TTextEnd& end) override {
+    Ended = end;
+    Seen = true;
+    FSink.End(end);
+  }
+  TTextEnd Ended;
+  bool Seen = false;
+
+ private:
+  TTextSink& FSink;
+};
 
 TPieceSizes InPieces(const TPieceSizes& sizes) {
   TPieceSizes s = sizes;
@@ -391,9 +450,16 @@ void TPipeline::ReadWhole(plat::TReadFile& file, TReplacedFile& r, TTextSink& si
              FFiles.NoMarkCodePage(), plat::LineEndRule(), &r.LineEnd);
   sink.Begin(r.Encoding, r.LineEnd);
   sink.Old(text);
-  r.Changed = ApplyPairsToText(text, FPairs, FRules, FBuf.Spare, &r.FActing);
+  int64_t count = 0;
+  r.Changed = ApplyPairsToText(text, FPairs, FRules, FBuf.Spare, &r.FActing, &count);
   sink.New(text, r.Changed, true);
-  sink.End({r.Changed, r.Encoding, r.LineEnd});
+  TTextEnd end{r.Changed, r.Encoding, r.LineEnd, count, {}};
+  if (rules.LineEnds) {
+    TLineEndJudge judge;
+    judge.Add(reinterpret_cast<const unsigned char*>(FBuf.Bytes.data()), FBuf.Bytes.size());
+    end.LineEnds = judge.Verdict(r.Encoding, r.LineEnd);
+  }
+  sink.End(end);
   text.clear();
 }
 
@@ -402,13 +468,17 @@ void TPipeline::ReadWhole(plat::TReadFile& file, TReplacedFile& r, TTextSink& si
 std::vector<uint32_t> TPipeline::ReadPieces(const plat::TFileRef& file, const TPieceSizes& sizes,
                                             TTextSink& sink, std::vector<uint32_t> acting,
                                             const TTextEncoding* expected, bool refuseBinary,
-                                            TReplacedFile& r) {
+                                            TReplacedFile& r, bool judgeLineEnds) {
   plat::TFileStamp* stamp = &r.FStamp;
+  TLineEndJudge judge;
   for (;;) {
-    TRun run(FPairs, FRules, FBuf, sizes, sink, acting);
+    TRun run(FPairs, FRules, FBuf, sizes, sink, acting, judgeLineEnds ? &judge : nullptr);
     const std::unique_ptr<plat::TReadFile> f = Open(file, stamp);
     stamp = nullptr;
-    ReadTextPieces(*f, FFiles.NoMarkCodePage(), run, expected, refuseBinary);
+    judge.Reset();
+    TJudgedFile judged(*f, judge);
+    ReadTextPieces(judgeLineEnds ? judged : *f, FFiles.NoMarkCodePage(), run, expected,
+                   refuseBinary);
     run.End();
     if (!run.Lost()) {
       r.Encoding = run.Encoding();
@@ -425,7 +495,7 @@ void TPipeline::Take(const plat::TFileRef& file, const TPieceSizes& sizes, TText
   if (sizes.Piece == 0 || rules.Ahead) {
     ReadWhole(*Open(file, &r.FStamp), r, sink, rules);
   } else {
-    r.FActing = ReadPieces(file, sizes, sink, {}, nullptr, rules.RefuseBinary, r);
+    r.FActing = ReadPieces(file, sizes, sink, {}, nullptr, rules.RefuseBinary, r, rules.LineEnds);
   }
 }
 
@@ -442,8 +512,10 @@ TReplacedFile TPipeline::Read(const plat::TFileRef& file, const TPieceSizes& siz
 TTextEnd TPipeline::Read(const plat::TFileRef& file, const TPieceSizes& sizes, TTextSink& sink,
                          TRoadRules rules) {
   TReplacedFile r;
-  Take(file, sizes, sink, rules, r);
-  return {r.Changed, r.Encoding, r.LineEnd};
+  TEndKept kept(sink);
+  Take(file, sizes, kept, rules, r);
+  // A file the byte check passes over gives the sink no end.
+  return kept.Seen ? kept.Ended : TTextEnd{false, r.Encoding, r.LineEnd, 0, {}};
 }
 
 void TPipeline::Save(const plat::TFileRef& file, TReplacedFile& replaced,

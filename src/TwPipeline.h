@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TwLineEnds.h"
 #include "TwReplace.h"
 #include "TwTextEncoding.h"
 #include "platform/FileContent.h"
@@ -51,9 +52,10 @@ struct TTextEnd {
   bool Found = false;  // some pair found an occurrence
   TTextEncoding Encoding = TTextEncoding::Ansi;
   TLineEnd LineEnd = TLineEnd::CrLf;  // what its lines are saved with
-  // The count of occurrences and the verdict on the file's other line ends
-  // belong here once the chain counts them (TPairChain) and the bytes are
-  // judged (JudgeLineEnds in a test run).
+  int64_t Count = 0;                  // every occurrence of every pair (TPairChain::Count)
+  // What the save would do to the file's own line ends, where the road was
+  // asked to judge them (TRoadRules::LineEnds).
+  TLineEndVerdict LineEnds;
 };
 
 // The output side of the road: where what the pairs make of a file's text
@@ -77,8 +79,9 @@ class TTextSink {
   // so a sink that needs every unit as text is read with Passing 0.
   virtual void Bytes(const unsigned char* bytes, size_t size) = 0;
   // The first OldUnits units of the old text became the first NewUnits of
-  // the new; called after New where the chain is settled (TPairChain tells
-  // where, once it does).
+  // the new, and the rest of each the rest of the other; called after New
+  // where the chain is settled (TPairChain::Settled), in units since Begin,
+  // while no lines have passed in their bytes.
   virtual void Settled(uint64_t oldUnits, uint64_t newUnits) {
     (void)oldUnits;
     (void)newUnits;
@@ -102,6 +105,8 @@ struct TRoadRules {
   // content fails with is kept for Complete, and Save puts exactly that
   // content in place, or none.
   bool Ahead = false;
+  // The file's own line ends are judged from its bytes for TTextEnd.
+  bool LineEnds = false;
 };
 
 class TTextWriter;
@@ -165,8 +170,9 @@ class TPipeline {
   // tw::EBinaryFile as Rules say.
   TReplacedFile Read(const plat::TFileRef& file, const TPieceSizes& sizes, TRoadRules rules = {});
   // The same road into another sink, such as a test run's, with nothing
-  // written; a file the byte check passes over gives the sink nothing. Its
-  // Found tells whether the file would change.
+  // written; a file the byte check passes over gives the sink nothing.
+  // Returns the end the sink was given: its Found tells whether the file
+  // would change.
   TTextEnd Read(const plat::TFileRef& file, const TPieceSizes& sizes, TTextSink& sink,
                 TRoadRules rules = {});
   // Puts the new content of a changed file in place, as SaveToFile would:
@@ -187,7 +193,7 @@ class TPipeline {
   std::vector<uint32_t> ReadPieces(const plat::TFileRef& file, const TPieceSizes& sizes,
                                    TTextSink& sink, std::vector<uint32_t> acting,
                                    const TTextEncoding* expected, bool refuseBinary,
-                                   TReplacedFile& r);
+                                   TReplacedFile& r, bool judgeLineEnds = false);
   const TPrefilter& Prefilter();
 
   plat::TFileSystem& FFiles;

@@ -611,8 +611,10 @@ class TPairChain::TPairStep {
       : FReplacement(pair.Replacement), FSearcher(pair.Search, rules) {}
   size_t Held() const { return FHeld.size(); }
   // Occurrences replaced in this piece; At gets where they start in the
-  // result, from Begin on.
-  int64_t Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare, TChanges* at) {
+  // result, from Begin on, and Clean the units of the result after the last
+  // replacement (all of them when there is none).
+  int64_t Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare, TChanges* at,
+              size_t& clean) {
     PutInFront(text, begin, FHeld);
     size_t tail;
     const bool words = FSearcher.WholeWords();
@@ -630,6 +632,7 @@ class TPairChain::TPairStep {
       FHeld.assign(text.data() + (text.size() - keep), keep);
       text.resize(text.size() - keep);
     }
+    clean = text.size() - (count > 0 ? tail : begin);
     return count;
   }
 
@@ -799,7 +802,28 @@ void TPairChain::LookAfter(size_t k, std::u16string& text, size_t& begin, bool l
   }
 }
 
+size_t TPairChain::HeldAfter(const TStep& step) const {
+  return (step.LineEnds ? step.LineEnds->Held() : 0) + step.After.Held.size();
+}
+
+bool TPairChain::Settled(uint64_t& in, uint64_t& out) const {
+  // Every unit held back behind a step must be one that step put out
+  // unchanged; then the held units are the input's last ones, as given.
+  uint64_t behind = 0;
+  for (size_t k = FSteps.size(); k > 0; --k) {
+    const TStep& step = FSteps[k - 1];
+    behind += HeldAfter(step);
+    if (step.CleanTail < behind) return false;
+    behind += step.Pair->Held();
+  }
+  behind += FFirst.Held.size();
+  in = FIn - behind;
+  out = FOut;
+  return true;
+}
+
 void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16string& spare) {
+  FIn += text.size() - begin;
   if (FIndex) {
     PutInFront(text, begin, FFirst.Held);
     FRegions.assign(1, {0, text.size() - begin});
@@ -813,18 +837,29 @@ void TPairChain::Run(std::u16string& text, size_t& begin, bool last, std::u16str
   for (size_t k = 0; k < FSteps.size(); ++k) {
     FChanges.Clear();
     TStep& step = FSteps[k];
-    const int64_t count = step.Pair->Run(text, begin, last, spare, FIndex ? &FChanges : nullptr);
+    size_t clean = 0;
+    const int64_t count =
+        step.Pair->Run(text, begin, last, spare, FIndex ? &FChanges : nullptr, clean);
     if (count > 0) FFound = true;
+    FCount += count;
+    // What this step holds back after its pair comes before the piece's
+    // result, so the units after the last change only grow by the result.
+    uint64_t& tail = FSteps[k].CleanTail;
+    tail = count > 0 ? clean : (tail > ~uint64_t{0} - clean ? ~uint64_t{0} : tail + clean);
     bool whole = false;
     if (step.LineEnds) {
       const size_t added = step.LineEnds->Run(text, begin, last, count == 0, spare);
       // Where line ends were added the positions no longer fit; the first
       // unit changed is no later than either first.
-      if (added != TLineEndRepair::kNoneAdded) FChanges.First = std::min(FChanges.First, added);
+      if (added != TLineEndRepair::kNoneAdded) {
+        FChanges.First = std::min(FChanges.First, added);
+        tail = 0;  // somewhere in the piece: taken as its end
+      }
       whole = FChanges.First != kNone;
     }
     if (FIndex) LookAfter(k, text, begin, last, whole);
   }
+  FOut += text.size() - begin;
 }
 
 TPairList::TPairList() = default;
@@ -911,11 +946,12 @@ bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules 
 }
 
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules,
-                      std::u16string& spare, std::vector<uint32_t>* acting) {
+                      std::u16string& spare, std::vector<uint32_t>* acting, int64_t* count) {
   TPairChain chain(pairs, rules);
   size_t begin = 0;
   chain.Run(text, begin, true, spare);
   if (acting != nullptr) *acting = chain.Acting();
+  if (count != nullptr) *count = chain.Count();
   return chain.Found();
 }
 

@@ -159,6 +159,15 @@ class TPairChain {
   bool Lost() const { return FLost; }
   // The pairs that acted, in list order.
   std::vector<uint32_t> Acting() const;
+  // Every occurrence of every pair so far, as ReplaceAll counts them (also
+  // where the replacement equals the text).
+  int64_t Count() const { return FCount; }
+  // True after Run when the units that have gone on so far are the pairs'
+  // result of exactly the first In units given to the chain (Out of them);
+  // what is held back is then plain text of the input. Always true after
+  // the last piece. False where that cannot be told, for example while a
+  // replacement is still held back by a later pair.
+  bool Settled(uint64_t& in, uint64_t& out) const;
 
   // Where a step changed its piece, from the piece's start: each
   // replacement's start while they are few.
@@ -185,7 +194,12 @@ class TPairChain {
     std::unique_ptr<TPairStep> Pair;
     std::unique_ptr<TLineEndRepair> LineEnds;  // after a pair with a line break
     TLook After;                               // with an index
+    // Units this step has put out since it last changed one; all when it
+    // never did.
+    uint64_t CleanTail = ~uint64_t{0};
   };
+  // Units held back by step K itself after its pair (line-end repair and look).
+  size_t HeldAfter(const TStep& step) const;
   static void PutInFront(std::u16string& text, size_t& begin, std::u16string& held);
   void AddSteps(std::vector<uint32_t>& pairs, bool fromStart);
   void Look(uint32_t from, bool fromStart, const std::u16string& text, size_t begin);
@@ -199,6 +213,8 @@ class TPairChain {
   TLook FFirst;
   bool FFound = false;
   bool FLost = false;
+  int64_t FCount = 0;
+  uint64_t FIn = 0, FOut = 0;  // units given to the chain and gone on
   // Used again by every look.
   TChanges FChanges;
   std::vector<std::pair<size_t, size_t>> FRegions;
@@ -208,9 +224,11 @@ class TPairChain {
 
 // The pairs applied to a whole text in Text form, which stays in Text form;
 // true when some pair found an occurrence. Spare is a buffer that the chain
-// may swap with Text; Acting, where given, gets the pairs that acted.
+// may swap with Text; Acting, where given, gets the pairs that acted, and
+// Count every occurrence of every pair.
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules);
 bool ApplyPairsToText(std::u16string& text, const TPairList& pairs, TMatchRules rules,
-                      std::u16string& spare, std::vector<uint32_t>* acting = nullptr);
+                      std::u16string& spare, std::vector<uint32_t>* acting = nullptr,
+                      int64_t* count = nullptr);
 
 }  // namespace tw

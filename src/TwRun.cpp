@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Tauschwerk.h"
+#include "TwDiff.h"
 #include "TwErrors.h"
 #include "TwFileQueue.h"
 #include "TwKonsole.h"
@@ -37,7 +38,9 @@ plat::TFileSystem& RunFiles() {
 // work lasts.
 class TFileLine {
  public:
-  explicit TFileLine(std::u16string start) : FStart(std::move(start)) {}
+  TFileLine(std::u16string start, const std::u16string& path)
+      : FStart(std::move(start)), FPath(path) {}
+  const std::u16string& Path() const { return FPath; }
   // The start alone, once: before work in the file's turn, and before the
   // beep of an error prompt.
   void Show() {
@@ -61,6 +64,7 @@ class TFileLine {
 
  private:
   std::u16string FStart;
+  const std::u16string& FPath;
   bool FShown = false;
 };
 
@@ -75,13 +79,53 @@ void FileErrorPrompt(TFileLine& line, std::u16string_view prompt) {
 }
 
 // What became of a file in its turn, as its line says it.
-enum class TOutcome { Unchanged, Changed, ReadError, WriteError };
+// WouldChange: in a test run, with its differences.
+enum class TOutcome { Unchanged, Changed, WouldChange, ReadError, WriteError };
+
+// The differences of a file a test run would change, after its line: a
+// unified diff of its lines, and what the save would change besides.
+void ShowDifferences(const std::u16string& path, const TDiffCollector& diff) {
+  if (!diff.Hunks.empty()) {
+    WriteTextLn(Fmt(u"--- %s", {path}));
+    WriteTextLn(Fmt(u"+++ %s", {path}));
+  }
+  std::u16string shown;
+  for (const THunk& hunk : diff.Hunks) {
+    WriteTextLn(HunkHeader(hunk));
+    for (const TDiffLine& line : hunk.Lines) {
+      const TLineColour colour = line.Kind == TDiffLine::Removed ? TLineColour::Removed
+                                 : line.Kind == TDiffLine::Added ? TLineColour::Added
+                                                                 : TLineColour::Plain;
+      shown.assign(1, static_cast<char16_t>(line.Kind));
+      shown += ShownLine(line.Text);
+      WriteTextLn(shown, colour);
+    }
+  }
+  const std::u16string note = LineEndNote(diff.Ended.LineEnds);
+  if (!note.empty())
+    WriteTextLn(note);
+  else if (diff.Hunks.empty())
+    WriteTextLn(u"Der Inhalt bliebe derselbe.");
+}
 
 // The end of the file's line: the one place where what became of a file
 // becomes its message. A console write that fails is no error of the file:
-// it ends the run.
-void ReportFile(TFileLine& line, TOutcome outcome) {
+// it ends the run. Diff: the differences of a test run's file.
+void ReportFile(TFileLine& line, TOutcome outcome, const TDiffCollector* diff = nullptr) {
   switch (outcome) {
+    case TOutcome::WouldChange:
+      try {
+        ++RunState.ChangedCount;
+        const int64_t count = diff->Ended.Count;
+        line.End(count == 1 ? std::u16string(u"Würde geändert! (1 Ersetzung)")
+                            : Fmt(u"Würde geändert! (%s Ersetzungen)", {GroupThousands(count)}));
+        ShowDifferences(line.Path(), *diff);
+      } catch (const EOutputError&) {
+        throw;
+      } catch (const std::exception&) {
+        FileErrorPrompt(line, u"Lesefehler! (Taste)...");
+      }
+      return;
     case TOutcome::Changed:
       try {
         ++RunState.ChangedCount;
@@ -150,6 +194,23 @@ TOutcome ProcessFile(TPipeline& road, const plat::TFileRef& file, int64_t size, 
   }
 }
 
+// A file of a test run: read through the pairs on the road of every run,
+// into its differences instead of a replacement file. Every file in pieces,
+// so that what is settled is let go as they pass, and every unit as text.
+TOutcome TestRunFile(TPipeline& road, const plat::TFileRef& file, TDiffCollector& diff) {
+  TPieceSizes sizes;
+  sizes.Passing = 0;
+  TRoadRules how = RunRoad(false);
+  how.LineEnds = true;
+  try {
+    return road.Read(file, sizes, diff, how).Found ? TOutcome::WouldChange : TOutcome::Unchanged;
+  } catch (const EBinaryFile&) {
+    return TOutcome::Unchanged;  // left alone, as in every run
+  } catch (const std::exception&) {
+    return TOutcome::ReadError;
+  }
+}
+
 struct TAheadSizes {
   size_t Files = 0, Folders = 0;
 };
@@ -169,13 +230,19 @@ TAheadSizes AheadSizes(size_t openFiles) {
 }
 
 // While a file is taken up its attributes are changed: they are set back on
-// every way out, and signals wait until the file is complete.
+// every way out, and signals wait until the file is complete. Without
+// Change (a test run) no attribute is touched, and the size is not known.
 class TFileSection {
  public:
-  TFileSection(plat::TFileSystem& files, const plat::TFileRef& file)
-      : FFiles(files), FFile(file), FSaved(files.MakeWritable(file)) {}
+  TFileSection(plat::TFileSystem& files, const plat::TFileRef& file, bool change)
+      : FFiles(files),
+        FFile(file),
+        FChange(change),
+        FSaved(change ? files.MakeWritable(file) : plat::TAttributes()) {}
   int64_t Size() const { return FSaved.Size; }
-  ~TFileSection() { FFiles.RestoreAttributes(FFile, FSaved); }
+  ~TFileSection() {
+    if (FChange) FFiles.RestoreAttributes(FFile, FSaved);
+  }
   TFileSection(const TFileSection&) = delete;
   TFileSection& operator=(const TFileSection&) = delete;
 
@@ -189,6 +256,7 @@ class TFileSection {
   } FHeld;
   plat::TFileSystem& FFiles;
   const plat::TFileRef& FFile;
+  const bool FChange;
   plat::TAttributes FSaved;
 };
 
@@ -304,8 +372,9 @@ void EndIfSignalled(TFileQueue& queue) {
 // One file of the walk: its line, and its turn.
 void ProcessStep(TFileQueue& queue, TPipeline& road, const TWalkStep& step) {
   // The first file's line also ends the line "Suche Dateien...".
-  TFileLine line((RunState.FileCount == 0 ? u"\r\n" : u"") +
-                 Fmt(u"Bearbeite: \"%s\"...", {step.Path}));
+  TFileLine line(
+      (RunState.FileCount == 0 ? u"\r\n" : u"") + Fmt(u"Bearbeite: \"%s\"...", {step.Path}),
+      step.Path);
   // A file that is still being taken up ahead is waited for below.
   if (queue.TakeWaits()) line.Show();
   ++RunState.FileCount;
@@ -314,7 +383,12 @@ void ProcessStep(TFileQueue& queue, TPipeline& road, const TWalkStep& step) {
   file.Target = p.Target;  // the file found when it was taken up ahead
   // Read in its turn: that takes the time a file takes.
   if (p.Kind == TPrepared::Again || p.Kind == TPrepared::Large) line.Show();
-  TFileSection section(RunFiles(), file);
+  TFileSection section(RunFiles(), file, !RunState.TestRun);
+  if (RunState.TestRun) {
+    TDiffCollector diff;
+    ReportFile(line, TestRunFile(road, file, diff), &diff);
+    return;
+  }
   ReportFile(line, TakeTurn(queue, road, file, section.Size(), p, line));
 }
 
@@ -323,7 +397,9 @@ void ProcessStep(TFileQueue& queue, TPipeline& road, const TWalkStep& step) {
 // system commits many at once. Here every step is taken in its turn.
 void Walk(const std::u16string& folder, bool tree) {
   plat::TFileSystem& files = RunFiles();
-  const TAheadSizes sizes = AheadSizes(plat::OpenFilesLimit());
+  TAheadSizes sizes = AheadSizes(plat::OpenFilesLimit());
+  // A file taken up ahead is written ahead: a test run takes each in its turn.
+  if (RunState.TestRun) sizes.Files = 0;
   TAhead ahead(files, RunState.Pairs, RunRules());
   TPipeline road(files, RunState.Pairs, RunRules(), *RunState.Buffers);
   TWalk walk(files, folder, std::u16string(FileNamePart(RunState.InputMask)), tree);

@@ -78,6 +78,13 @@ std::u16string ShownText(std::u16string_view s) {
   return r;
 }
 
+std::u16string ShownLine(std::u16string_view s) {
+  std::u16string r(s);
+  for (char16_t& c : r)
+    if (c != u'\t' && IsShownAsQuestionMark(c)) c = u'?';
+  return r;
+}
+
 std::u16string Fmt(std::u16string_view format, std::initializer_list<std::u16string_view> args) {
   std::u16string r;
   auto next = args.begin();

@@ -26,6 +26,8 @@ std::u16string UpperCase(std::u16string_view s);
 // U+009F and the bidirectional controls U+202A to U+202E and U+2066 to U+2069
 // become "?", so that it can neither steer the terminal nor break a line.
 std::u16string ShownText(std::u16string_view s);
+// A line of a file's text as it may be shown: as ShownText, but a tab stays.
+std::u16string ShownLine(std::u16string_view s);
 
 // Replaces each "%s" of Format, left to right, by the next argument as
 // ShownText shows it: the arguments are texts from outside or plain words, and

@@ -37,9 +37,14 @@ std::string Replaced(std::string s, const std::string& from, const std::string& 
 // The help with the pause prompt before each of the entries that begin so.
 std::string HelpPausedBefore(std::initializer_list<const char*> entries) {
   std::string s = kHelp;
+  // Each entry is looked for after the one before, so that an empty entry
+  // can be named by what follows it.
+  size_t from = 0;
   for (const char* entry : entries) {
-    const size_t p = s.find(std::string("\r\n") + entry);
-    s.insert(p == std::string::npos ? 0 : p + 2, kPause + "\r\n");
+    const size_t p = s.find(std::string("\r\n") + entry, from);
+    const size_t at = p == std::string::npos ? 0 : p + 2;
+    s.insert(at, kPause + "\r\n");
+    from = at + kPause.size() + 3;
   }
   return s;
 }
@@ -83,22 +88,23 @@ TEST(HelpPager, PausesWhereTheWindowIsFull) {
     std::string expected;  // after the banner
     int pauses;
   } cases[] = {
-      // The limit is 23: the count reaches it at entry 10, that of -?.
-      {"25 rows, a letter", 25, {"-?"}, "x", HelpPausedBefore({"-? oder -H"}), 1},
+      // The limit is 23: the count reaches it at entry 10, that of -W.
+      {"25 rows, a letter", 25, {"-?"}, "x", HelpPausedBefore({"-W          ="}), 1},
       {"25 rows, Escape does not end the help",
        25,
        {"-H"},
        "\x1b",
-       HelpPausedBefore({"-? oder -H"}),
+       HelpPausedBefore({"-W          ="}),
        1},
       // The first entry already reaches the limit of 5.
       {"7 rows open with the pause",
        7,
        {"-h"},
        "x",
-       HelpPausedBefore(
-           {"Dieses Programm", "Indatei     =", "-L          =", "-V          =", "Beispiel1:"}),
-       5},
+       // The empty entries before Beispiel1 and after Beispiel3 open pages too.
+       HelpPausedBefore({"Dieses Programm", "Indatei     =", "-L          =", "-V          =",
+                         "\r\nBeispiel1:", "\r\n"}),
+       6},
       {"50 rows need no pause", 50, {"-?"}, "x", kHelp, 0},
   };
   for (const Case& c : cases) {
@@ -161,6 +167,6 @@ TEST(HelpPager, EveryDisplayCountsFromFourAgain) {
   // In process the program is the test binary.
   for (size_t p; (p = text.find("tw_tests")) != std::string::npos;)
     text.replace(p, 8, "Tauschwerk");
-  const std::string once = HelpPausedBefore({"-? oder -H"});
+  const std::string once = HelpPausedBefore({"-W          ="});
   EXPECT_EQ(text, once + once);
 }

@@ -43,7 +43,7 @@ TEST(HelpScreen, DefaultListNameFollowsTheBinarysName) {
   WriteFile(copy, ReadFile(BinaryPath()), 0755);
   const TRunResult r = RunProgram(copy, {"-?"}, dir.Path());
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_NE(r.Out.find("Syntax: ersetz <Indatei> [-G] [-L] [-V] [-W] [-?|-H]\r\n"),
+  EXPECT_NE(r.Out.find("Syntax: ersetz <Indatei> [-G] [-L] [-V] [-T] [-W] [-?|-H]\r\n"),
             std::string::npos);
   EXPECT_NE(r.Out.find("die Listendatei \"ersetz.dat\" im\r\n"), std::string::npos);
   EXPECT_NE(r.Out.find("Beispiel3: ersetz /home/doks/test.txt"), std::string::npos);

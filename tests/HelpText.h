@@ -6,7 +6,7 @@ namespace twtest {
 inline constexpr char kHelp[] =
     "Dieses Programm ersetzt Strings in Dateien.\r\n"
     "\r\n"
-    "Syntax: Tauschwerk <Indatei> [-G] [-L] [-V] [-W] [-?|-H]\r\n"
+    "Syntax: Tauschwerk <Indatei> [-G] [-L] [-V] [-T] [-W] [-?|-H]\r\n"
     "\r\n"
     "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
     "-G          =  Gro\xC3\x9F-/Kleinschreibung beachten.\r\n"
@@ -21,6 +21,7 @@ inline constexpr char kHelp[] =
     "               ^T = Tabulator\r\n"
     "               ^^ = ^-Zeichen\r\n"
     "-V          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
+    "-T          =  Testlauf: zeigt die \xC3\x84nderungen, ohne Dateien zu schreiben.\r\n"
     "-W          =  Nur ganze W\xC3\xB6rter ersetzen.\r\n"
     "-? oder -H  =  Zeigt diese Hilfe.\r\n"
     "\r\n"

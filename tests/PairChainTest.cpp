@@ -30,9 +30,11 @@ bool Reference(std::u16string& text, const TPairList& pairs, TMatchRules rules) 
 }
 
 // The chain over S in pieces whose sizes come from Sizes in turn, run again
-// as the pipeline does where the chain says it lost its way; Runs counts.
+// as the pipeline does where the chain says it lost its way; Runs counts,
+// Count, where given, gets the chain's count of occurrences.
 std::u16string InPieces(const TPairList& pairs, TMatchRules rules, const std::u16string& s,
-                        const std::vector<size_t>& sizes, bool& found, int& runs) {
+                        const std::vector<size_t>& sizes, bool& found, int& runs,
+                        int64_t* count = nullptr) {
   std::vector<uint32_t> acting;
   for (runs = 1;; ++runs) {
     TPairChain chain(pairs, rules, acting);
@@ -50,6 +52,7 @@ std::u16string InPieces(const TPairList& pairs, TMatchRules rules, const std::u1
     } while (b < s.size());
     if (!chain.Lost()) {
       found = chain.Found();
+      if (count != nullptr) *count = chain.Count();
       return out;
     }
     acting = chain.Acting();
@@ -216,4 +219,124 @@ TEST(PairChain, SearchTextsThatShareTheirPiecesAreStillFound) {
   for (int p = 0; p < 300; ++p) pairs.push_back({rnd.Text(u"ab", 4 + rnd.Pick(3)), u"ab"});
   const std::u16string input = rnd.Text(u"ab", 2000) + u"\r\n";
   ExpectSameAsReference(pairs, false, input, rnd, "two letters");
+}
+
+namespace {
+
+// Each pair in turn by ReplaceAll over a text without line breaks, with the
+// number of occurrences of all of them.
+std::u16string PlainReference(std::u16string text, const TPairList& pairs, TMatchRules rules,
+                              int64_t& count) {
+  count = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    TReplaceResult r = ReplaceAll(text, pairs[i].Search, pairs[i].Replacement, rules);
+    count += r.Count;
+    text = std::move(r.Result);
+  }
+  return text;
+}
+
+// A random list over a small alphabet: pieces of the text, texts that the
+// replacements before brought in, and pairs whose replacement equals them.
+TPairList RandomPairs(TRandom& rnd, const std::u16string& alphabet, const std::u16string& input,
+                      size_t count) {
+  TPairList pairs;
+  for (size_t p = 0; p < count; ++p) {
+    std::u16string search;
+    const size_t kind = rnd.Pick(6);
+    if (kind < 3 && !input.empty())
+      search = input.substr(rnd.Pick(input.size()), 1 + rnd.Pick(4));
+    else if (kind < 5 && p > 0)
+      search = std::u16string(pairs[rnd.Pick(p)].Replacement).substr(0, 1 + rnd.Pick(3));
+    else
+      search = rnd.Text(alphabet, rnd.Pick(3));
+    const std::u16string replacement = rnd.Chance(15) ? search : rnd.Text(alphabet, rnd.Pick(5));
+    pairs.push_back({search, replacement});
+  }
+  return pairs;
+}
+
+}  // namespace
+
+// The count is every occurrence of every pair as ReplaceAll counts them,
+// also where a replacement equals its text, whole and in pieces, with short
+// lists and indexed ones.
+TEST(PairChain, CountsEveryOccurrenceOfEveryPair) {
+  TRandom rnd(4711);
+  const std::u16string alphabet = u"abc AB\u00E4";
+  for (int round = 0; round < 1500; ++round) {
+    const std::u16string input = rnd.Text(alphabet, rnd.Pick(150));
+    const size_t count = rnd.Chance(50) ? 1 + rnd.Pick(4) : kIndexedPairs + rnd.Pick(12);
+    const TPairList pairs = RandomPairs(rnd, alphabet, input, count);
+    const TMatchRules rules(rnd.Chance(50), rnd.Chance(25));
+    int64_t expected = 0;
+    const std::u16string result = PlainReference(input, pairs, rules, expected);
+    for (const size_t piece : {size_t{0}, size_t{1}, 1 + rnd.Pick(7), 1 + rnd.Pick(40)}) {
+      bool found = false;
+      int runs = 0;
+      int64_t counted = 0;
+      const std::u16string out = InPieces(
+          pairs, rules, input, {piece == 0 ? 1 + input.size() : piece}, found, runs, &counted);
+      ASSERT_EQ(ToUtf8(out), ToUtf8(result)) << "round " << round << ", pieces of " << piece;
+      ASSERT_EQ(counted, expected) << "round " << round << ", pieces of " << piece;
+      EXPECT_EQ(found, expected > 0);
+    }
+  }
+}
+
+// Where the chain says it is settled, what went on is the pairs' result of
+// the input up to there, and the rest of the result is theirs of the rest:
+// no replacement reaches across. With one pair it is settled after every
+// piece; after the last piece always.
+TEST(PairChain, SettledPointsSplitTheTextWhereNoReplacementReaches) {
+  TRandom rnd(1312);
+  const std::u16string alphabet = u"abc AB";
+  int settledInside = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::u16string input = rnd.Text(alphabet, rnd.Pick(150));
+    const bool one = rnd.Chance(30);
+    const size_t count = one ? 1 : rnd.Chance(50) ? 2 + rnd.Pick(4) : kIndexedPairs + rnd.Pick(12);
+    const TPairList pairs = RandomPairs(rnd, alphabet, input, count);
+    const TMatchRules rules(rnd.Chance(50));
+    int64_t ignored = 0;
+    const size_t piece = 1 + rnd.Pick(rnd.Chance(50) ? 5 : 40);
+    TPairChain chain(pairs, rules);
+    std::u16string out, text, spare;
+    std::vector<std::pair<uint64_t, uint64_t>> points;
+    size_t b = 0;
+    do {
+      const bool last = b + piece >= input.size();
+      size_t begin = chain.Slack();
+      text.assign(begin, u'\0');
+      text.append(input, std::min(b, input.size()), piece);
+      chain.Run(text, begin, last, spare);
+      out.append(text, begin);
+      b += piece;
+      uint64_t in = 0, gone = 0;
+      const bool settled = chain.Settled(in, gone);
+      if (one || last) {
+        ASSERT_TRUE(settled) << "round " << round;
+      }
+      if (!settled) continue;
+      ASSERT_EQ(gone, out.size()) << "round " << round;
+      ASSERT_LE(in, std::min(b, input.size())) << "round " << round;
+      if (last) {
+        ASSERT_EQ(in, input.size()) << "round " << round;
+      }
+      points.emplace_back(in, gone);
+      if (!last) ++settledInside;
+    } while (b < input.size());
+    if (chain.Lost()) continue;  // run again by the caller; nothing to split
+    ASSERT_EQ(ToUtf8(out), ToUtf8(PlainReference(input, pairs, rules, ignored)));
+    for (const auto& [in, gone] : points) {
+      EXPECT_EQ(ToUtf8(out.substr(0, gone)),
+                ToUtf8(PlainReference(input.substr(0, in), pairs, rules, ignored)))
+          << "round " << round << ", settled at " << in;
+      EXPECT_EQ(ToUtf8(out.substr(gone)),
+                ToUtf8(PlainReference(input.substr(in), pairs, rules, ignored)))
+          << "round " << round << ", settled at " << in;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(settledInside, 1000);
 }

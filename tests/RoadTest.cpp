@@ -320,3 +320,57 @@ TEST(Road, AnotherSinkSeesTheOldAndTheNewTextAndNothingIsWritten) {
     EXPECT_EQ(files.Files[kPath], bytes);
   }
 }
+
+// The end of a text carries the count of every occurrence and, where asked
+// for, what the save would do to the file's own line ends, judged from its
+// bytes: the same whole, in pieces and with lines left in their bytes.
+TEST(Road, TheEndCarriesTheCountAndTheFilesOwnLineEnds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t count;
+    TLineEnd saved;
+    bool othersChanged, finalAdded;
+  } cases[] = {
+      {"LF", "hallo welt hallo\nhallo\n", 4, TLineEnd::Lf, false, false},
+      {"LF, no final line end", "welt\nwelt", 2, TLineEnd::Lf, false, true},
+      {"CR LF, no final line end", "a\r\nhallo", 1, TLineEnd::CrLf, false, true},
+      {"CR LF and LF", "a\r\nb\nc\r\n", 0, TLineEnd::CrLf, true, false},
+      {"a CR alone", "a\rb\r\n", 0, TLineEnd::CrLf, true, false},
+      {"a CR at the end", "a\r\nb\r", 0, TLineEnd::CrLf, true, false},
+      {"only the UTF-8 mark", "\xEF\xBB\xBF", 0, TLineEnd::Lf, false, false},
+      {"UTF-16 LE", std::string("\xFF\xFEh\0a\0l\0l\0o\0\n\0", 14), 1, TLineEnd::Lf, false, false},
+      {"UTF-16 BE, CR LF, no final line end", std::string("\xFE\xFF\0a\0\r\0\n\0b", 10), 0,
+       TLineEnd::CrLf, false, true},
+      // The bytes 0D 0A are the one character U+0A0D here, no line end.
+      {"UTF-16 LE, CR and LF bytes in a character", std::string("\xFF\xFE\x0D\x0Ax\0", 6), 0,
+       TLineEnd::Lf, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t{0}, size_t{3}}) {
+      for (const size_t passing : {size_t{0}, size_t{4}}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + ", passing " +
+                     std::to_string(passing));
+        TMemoryFiles files;
+        files.Put(kPath, c.bytes);
+        TPipelineBuffers buffers;
+        TPipeline road(files, kPairs, kRules, buffers);
+        TPieceSizes sizes;
+        sizes.Piece = piece;
+        sizes.Passing = passing;
+        TRoadRules how;
+        how.LineEnds = true;
+        TRecordingSink sink;
+        const TTextEnd end = road.Read(kPath, sizes, sink, how);
+        ASSERT_TRUE(sink.Ended.has_value());
+        EXPECT_EQ(end.Count, c.count);
+        EXPECT_EQ(sink.Ended->Count, c.count);
+        EXPECT_EQ(end.Found, c.count > 0);
+        EXPECT_EQ(end.LineEnd, c.saved);
+        EXPECT_EQ(end.LineEnds.Saved, c.saved);
+        EXPECT_EQ(end.LineEnds.OthersChanged, c.othersChanged);
+        EXPECT_EQ(end.LineEnds.FinalAdded, c.finalAdded);
+      }
+    }
+  }
+}

@@ -570,4 +570,18 @@ void Beep() {
   }
 }
 
+void SetOutputColour(TTextColour colour) {
+  switch (colour) {
+    case TTextColour::Red:
+      WriteOutput("\x1b[31m");
+      break;
+    case TTextColour::Green:
+      WriteOutput("\x1b[32m");
+      break;
+    case TTextColour::Plain:
+      WriteOutput("\x1b[m");
+      break;
+  }
+}
+
 }  // namespace plat

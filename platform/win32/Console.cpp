@@ -236,4 +236,22 @@ void Beep() {
   MessageBeep(MB_OK);
 }
 
+void SetOutputColour(TTextColour colour) {
+  EnsureInit();
+  // The console's own colours, as they were before the first change.
+  static WORD plain = 0;
+  static bool known = false;
+  if (!known) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(gOut, &info)) return;
+    plain = info.wAttributes;
+    known = true;
+  }
+  const WORD background = plain & 0xF0;
+  WORD a = plain;
+  if (colour == TTextColour::Red) a = background | FOREGROUND_RED | FOREGROUND_INTENSITY;
+  if (colour == TTextColour::Green) a = background | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
+  SetConsoleTextAttribute(gOut, a);
+}
+
 }  // namespace plat

@@ -2,7 +2,9 @@
 // redirected output, compared byte for byte (the ANSI code page 1252).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "win32/WinTestUtil.h"
 
@@ -72,7 +74,7 @@ TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
   EXPECT_EQ(AfterBanner(r.Out),
             "Dieses Programm ersetzt Strings in Dateien.\r\n"
             "\r\n"
-            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/W] [/?|/H]\r\n"
+            "Syntax: Tauschwerk.exe <Indatei> [/G] [/L] [/V] [/T] [/W] [/?|/H]\r\n"
             "\r\n"
             "Indatei     =  Einzulesende Datei oder Wildcards (*?).\r\n"
             "/G          =  Gro\xdf-/Kleinschreibung beachten.\r\n"
@@ -87,6 +89,7 @@ TEST(WinEndToEnd, HelpRedirectedIsTheDesignsHelpInTheAnsiCodePage) {
             "               ^T = Tabulator\r\n"
             "               ^^ = ^-Zeichen\r\n"
             "/V          =  Es werden auch Unterverzeichnisse durchsucht.\r\n"
+            "/T          =  Testlauf: zeigt die \xc4nderungen, ohne Dateien zu schreiben.\r\n"
             "/W          =  Nur ganze W\xf6rter ersetzen.\r\n"
             "/? oder /H  =  Zeigt diese Hilfe.\r\n"
             "\r\n"
@@ -210,6 +213,62 @@ TEST(WinEndToEnd, ATreeWithEveryEncodingAndAttributeByteForByte) {
   EXPECT_EQ(Kept(Attributes(d / u"t\\versteckt.txt")),
             Kept(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   EXPECT_EQ(Kept(Attributes(d / u"t\\ansi.txt")), Kept(FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// /T: the differences of a UTF-16 file and of an ANSI file show their
+// characters in the console's code page; no file is written, no attribute
+// or time changed, no file made.
+TEST(WinEndToEnd, ATestRunShowsUtf16AndAnsiInTheConsoleCodePageAndWritesNothing) {
+  if (!AnsiIs1252()) GTEST_SKIP() << "the expected bytes are those of code page 1252";
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  MakeDir(d / u"t");
+  // "Hallo Wä €" and LF in UTF-16 LE; "Hallo ä €" and CR LF in Windows-1252.
+  const std::string utf16("\xFF\xFEH\0a\0l\0l\0o\0 \0W\0\xE4\0 \0\xAC\x20\n\0", 24);
+  const std::string ansi = "Hallo \xE4 \x80\r\n";
+  WriteFileBytes(d / u"t\\utf16.txt", utf16);
+  WriteFileBytes(d / u"t\\ansi.txt", ansi);
+  SetAttributes(d / u"t\\ansi.txt", FILE_ATTRIBUTE_READONLY);
+  const auto info = [&](const char16_t* name) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    GetFileAttributesExW(reinterpret_cast<const wchar_t*>((d / name).c_str()),
+                         GetFileExInfoStandard, &a);
+    return std::make_pair(a.dwFileAttributes,
+                          (static_cast<uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32) |
+                              a.ftLastWriteTime.dwLowDateTime);
+  };
+  const auto ansiBefore = info(u"t\\ansi.txt"), utf16Before = info(u"t\\utf16.txt");
+
+  const TWinRun r = RunExe(u"t\\*.txt /T /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u) << r.Out;
+  std::string settings = Settings(d / u"t\\*.txt", u"l.dat", false, false);
+  settings.insert(settings.find("\r\nSuche Dateien"), "Testlauf: Ja\r\n");
+  const std::string a = Bytes(d / u"t\\ansi.txt"), u = Bytes(d / u"t\\utf16.txt");
+  EXPECT_EQ(AfterBanner(r.Out),
+            settings + Line(d / u"t\\ansi.txt", "W\xfcrde ge\xe4ndert! (1 Ersetzung)") + "--- " +
+                a + "\r\n+++ " + a +
+                "\r\n@@ -1 +1 @@\r\n-Hallo \xe4 \x80\r\n+Servus \xe4 \x80\r\n" +
+                Line(d / u"t\\utf16.txt", "W\xfcrde ge\xe4ndert! (1 Ersetzung)") + "--- " + u +
+                "\r\n+++ " + u +
+                "\r\n@@ -1 +1 @@\r\n-Hallo W\xe4 \x80\r\n+Servus W\xe4 \x80\r\n"
+                "Beim Speichern w\xfcrden au\xdf"
+                "erdem alle Zeilenenden zu CR LF.\r\n"
+                "\r\nVon 2 Dateien w\xfcrden 2 ge\xe4ndert!");
+  EXPECT_EQ(ReadFileBytes(d / u"t\\utf16.txt"), utf16);
+  EXPECT_EQ(ReadFileBytes(d / u"t\\ansi.txt"), ansi);
+  EXPECT_EQ(info(u"t\\ansi.txt"), ansiBefore);
+  EXPECT_EQ(info(u"t\\utf16.txt"), utf16Before);
+  // No file of the program's own is made.
+  WIN32_FIND_DATAW fd;
+  const std::u16string pattern = d / u"t\\*";
+  const HANDLE h = FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int files = 0;
+  do {
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ++files;
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  EXPECT_EQ(files, 2);
 }
 
 TEST(WinEndToEnd, AReadErrorAndAWriteErrorGiveTheirLinesAndOne) {
