@@ -156,3 +156,29 @@ TEST_F(WineConsole, CtrlCAtAPromptEndsAtOnce) {
   EXPECT_EQ(ReadFile(f.Dir / "b.txt"), "Hallo");
   EXPECT_EQ(ListNames(f.Dir.Path()), (std::vector<std::string>{"a.txt", "b.txt", "l.dat"}));
 }
+
+TEST_F(WineConsole, ATestRunShowsItsLinesInColourOnTheConsole) {
+  // The console's attributes reach the terminal as Wine's colour sequences:
+  // bright red for the removed line, bright green for the added one, the
+  // plain colours again before the summary.
+  TTempDir dir;
+  WriteFile(dir / "l.dat", kList);
+  WriteFile(dir / "a.txt", "eins\r\nHallo\r\n");
+  TPty pty = RunOnConsole({"a.txt", "/Ll.dat", "/T"}, 24, dir.Path());
+  const TExitStatus st = pty.Wait();
+  ASSERT_FALSE(st.TimedOut) << pty.Output();
+  EXPECT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 0);
+  const std::string out = pty.Output();
+  const size_t context = out.find(" eins"), removed = out.find("\x1b[91m-Hallo"),
+               added = out.find("\x1b[92m+Servus"), plain = out.find("\x1b[m", added),
+               summary = out.find("Von 1 Datei w\xC3\xBCrde 1 ge\xC3\xA4ndert!");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_LT(context, removed) << out;
+  EXPECT_LT(removed, added) << out;
+  EXPECT_LT(added, plain) << out;
+  EXPECT_LT(plain, summary) << out;
+  EXPECT_EQ(out.find("\x1b[9", 0), removed) << out;  // nothing before it in colour
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "eins\r\nHallo\r\n");
+  EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"a.txt", "l.dat"}));
+}
