@@ -78,6 +78,9 @@ class TReadFile {
   virtual ~TReadFile() = default;
   // The size in bytes when it was opened.
   virtual uint64_t Size() const = 0;
+  // The stamp of the file open here, taken when it was opened: what is read
+  // from it is as new as that or newer.
+  virtual TFileStamp Stamp() const = 0;
   // Up to Count bytes from the current position; 0 at the end. Throws
   // tw::EInOutError.
   virtual size_t Read(void* to, size_t count) = 0;

@@ -361,11 +361,13 @@ TPipeline::TPipeline(plat::TFileSystem& files, const TPairList& pairs, TMatchRul
 TPipeline::~TPipeline() = default;
 
 // The one place where the road opens a file; the stamp, where asked for, is
-// taken before, so that a change made from here on is seen before the rename.
+// the open file's, taken before anything is read, so that a change made from
+// there on is seen before the rename.
 std::unique_ptr<plat::TReadFile> TPipeline::Open(const plat::TFileRef& file,
                                                  plat::TFileStamp* stamp) {
-  if (stamp != nullptr) *stamp = FFiles.Stamp(file);
-  return FFiles.OpenForReading(file);
+  std::unique_ptr<plat::TReadFile> f = FFiles.OpenForReading(file);
+  if (stamp != nullptr) *stamp = f->Stamp();
+  return f;
 }
 
 const TPrefilter& TPipeline::Prefilter() {

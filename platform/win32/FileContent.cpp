@@ -176,8 +176,11 @@ class TWinReadFile : public TReadFile {
     if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > PTRDIFF_MAX / 8)
       throw tw::EInOutError("Die Datei ist zu groß");
     FSize = static_cast<uint64_t>(size.QuadPart);
+    // Others read meanwhile, but do not write: this is the stamp of what is read.
+    FStamp = StampOf(FHandle.Get());
   }
   uint64_t Size() const override { return FSize; }
+  TFileStamp Stamp() const override { return FStamp; }
   size_t Read(void* to, size_t count) override {
     DWORD got = 0;
     const DWORD chunk = static_cast<DWORD>(count < (1u << 30) ? count : (1u << 30));
@@ -194,6 +197,7 @@ class TWinReadFile : public TReadFile {
  private:
   THandle FHandle;
   uint64_t FSize = 0;
+  TFileStamp FStamp;
 };
 
 // What makes the names of the program's own temporary files unique.
