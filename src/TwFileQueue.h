@@ -138,7 +138,7 @@ class TFileQueue {
   bool FStop = false;
   bool FDriverWaits = false, FPreparerWaits = false;
   size_t FDriverWaitsFor = 0;  // the step the driver waits for
-  bool FLastDirect = false;  // the driver's last step came straight from the walk
+  bool FLastDirect = false;    // the driver's last step came straight from the walk
   // A step the preparer got from the walk and could not add: the first step
   // after the known ones.
   TWalkStep FHeld;

@@ -265,8 +265,8 @@ class TPosixReplacement : public TReplacementFile {
         slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
     for (int tries = 0;; ++tries) {
       FTemp = prefix + FreshTempName();
-      const int fd = openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            bits);
+      const int fd =
+          openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
       if (fd >= 0) {
         FFd.Reset(fd);
         break;
@@ -380,9 +380,9 @@ class TPosixReplacement : public TReplacementFile {
   TFd FFd;
   // The old file, open until the rename; none for a new file.
   std::shared_ptr<posix::TOpenFile> FOriginal;
-  std::string FNames;        // the old file's extended attributes (AttributeNames)
-  posix::TNewFiles FGiven;   // what the folder gives a new file
-  mode_t FBits = 0;          // the new file's permission bits where sure, else ~0
+  std::string FNames;       // the old file's extended attributes (AttributeNames)
+  posix::TNewFiles FGiven;  // what the folder gives a new file
+  mode_t FBits = 0;         // the new file's permission bits where sure, else ~0
 };
 
 class TPosixFileSystem : public TFileSystem {
