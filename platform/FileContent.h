@@ -142,6 +142,27 @@ class TFileSystem {
   virtual void RestoreAttributes(const TFileRef& file, const TAttributes& saved) = 0;
 };
 
+// The folders and attributes of the system's files, as the platform's free
+// functions give them; each platform's files add the contents.
+class TSystemFolders : public TFileSystem {
+ public:
+  std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) override {
+    return plat::OpenFolder(path);
+  }
+  std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
+                                               std::u16string_view name) override {
+    return plat::OpenSubfolder(parent, path, name);
+  }
+  std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
+                                       TMaskMatcher matcher) override {
+    return plat::ListDirectory(folder, mask, matcher);
+  }
+  TAttributes MakeWritable(const TFileRef& file) override { return plat::MakeWritable(file); }
+  void RestoreAttributes(const TFileRef& file, const TAttributes& saved) override {
+    plat::RestoreAttributes(file, saved);
+  }
+};
+
 // The system's files.
 TFileSystem& SystemFiles();
 

@@ -385,23 +385,8 @@ class TPosixReplacement : public TReplacementFile {
   mode_t FBits = 0;         // the new file's permission bits where sure, else ~0
 };
 
-class TPosixFileSystem : public TFileSystem {
+class TPosixFileSystem : public TSystemFolders {
  public:
-  std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) override {
-    return plat::OpenFolder(path);
-  }
-  std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
-                                               std::u16string_view name) override {
-    return plat::OpenSubfolder(parent, path, name);
-  }
-  std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
-                                       TMaskMatcher matcher) override {
-    return plat::ListDirectory(folder, mask, matcher);
-  }
-  TAttributes MakeWritable(const TFileRef& file) override { return plat::MakeWritable(file); }
-  void RestoreAttributes(const TFileRef& file, const TAttributes& saved) override {
-    plat::RestoreAttributes(file, saved);
-  }
   std::unique_ptr<TReadFile> OpenForReading(const TFileRef& file) override {
     return std::make_unique<TPosixReadFile>(file);
   }

@@ -28,7 +28,8 @@ const TNewFiles& TPosixFolder::NewFiles() const {
   std::call_once(FAsked, [this] {
     struct stat st;
     if (fstat(FFd, &st) != 0) return;
-    FNewFiles.Group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : getegid();
+    static const gid_t egid = getegid();
+    FNewFiles.Group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : egid;
     // Only a folder that certainly has none gives none: a descriptor that
     // cannot be asked (one only for the path) counts as giving one.
     FNewFiles.AccessList = !(fgetxattr(FFd, "system.posix_acl_default", nullptr, 0) < 0 &&

@@ -310,23 +310,8 @@ class TWinReplacement : public TReplacementFile {
   THandle FHandle;
 };
 
-class TWinFileSystem : public TFileSystem {
+class TWinFileSystem : public TSystemFolders {
  public:
-  std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) override {
-    return plat::OpenFolder(path);
-  }
-  std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
-                                               std::u16string_view name) override {
-    return plat::OpenSubfolder(parent, path, name);
-  }
-  std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
-                                       TMaskMatcher matcher) override {
-    return plat::ListDirectory(folder, mask, matcher);
-  }
-  TAttributes MakeWritable(const TFileRef& file) override { return plat::MakeWritable(file); }
-  void RestoreAttributes(const TFileRef& file, const TAttributes& saved) override {
-    plat::RestoreAttributes(file, saved);
-  }
   std::unique_ptr<TReadFile> OpenForReading(const TFileRef& file) override {
     return std::make_unique<TWinReadFile>(file);
   }
