@@ -21,6 +21,7 @@
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
 #include "TwTextFile.h"
+#include "platform/FileContent.h"
 #include "platform/Process.h"
 
 using namespace twtest;
@@ -481,4 +482,37 @@ TEST(RunSafety, AFoldersDefaultAccessControlListNeverWidensASavedFile) {
       EXPECT_EQ(cat.ExitCode == 0, c.nobodyReads) << cat.Out;
     }
   }
+}
+
+TEST(RunSafety, ADefaultListAnotherUserGivesTheirFolderDuringTheRunNeverWidensAFile) {
+  // Root saves two files of its own in a folder of nobody's; between the
+  // two saves nobody gives the folder a default list that lets them read
+  // every new file. The second file is saved as it was: nobody may not read it.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to save in a folder of another user";
+  TTempDir d;
+  MakeDirs(d / "f");
+  ASSERT_EQ(chown((d / "f").c_str(), 65534, 65534), 0);
+  for (const char* name : {"a.txt", "b.txt"})
+    WriteFile(d / ("f/" + std::string(name)), "Hallo", 0640);
+  const std::shared_ptr<const plat::TFolder> folder =
+      plat::SystemFiles().OpenFolder(tw::DecodeFileName(d / "f/"));
+  ASSERT_NE(folder, nullptr);
+  auto save = [&](const char* name) {
+    const std::u16string path = tw::DecodeFileName(d / ("f/" + std::string(name)));
+    const std::u16string leaf = tw::DecodeFileName(name);
+    const plat::TFileRef file(path, folder, leaf);
+    tw::SaveTextFileOver(plat::SystemFiles(), file, u"Servus", tw::TTextEncoding::Utf8NoMark,
+                         plat::SystemFiles().Stamp(file), tw::TLineEnd::Lf);
+  };
+  save("a.txt");
+  const std::string set = "setfacl -d -m u:65534:rw '" + d / "f" + "' 2>/dev/null";
+  if (std::system(set.c_str()) != 0)
+    GTEST_SKIP() << "setfacl is missing or the file system has no access-control lists";
+  save("b.txt");
+  const std::string list = AccessList(d / "f/b.txt");
+  EXPECT_EQ(list.find("user:nobody"), std::string::npos) << list;
+  EXPECT_EQ(ModeOf(d / "f/b.txt"), 0640u);
+  EXPECT_EQ(ReadFile(d / "f/b.txt"), "Servus");
+  EXPECT_NE(RunProgram("/bin/cat", {d / "f/b.txt"}, "", 65534).ExitCode, 0);
+  EXPECT_EQ(ListNames(d / "f"), (std::vector<std::string>{"a.txt", "b.txt"}));
 }

@@ -28,6 +28,11 @@ const TNewFiles& TPosixFolder::NewFiles() const {
   std::call_once(FAsked, [this] {
     struct stat st;
     if (fstat(FFd, &st) != 0) return;
+    // Only the folder's owner (and a privileged process) may give it another
+    // group or a default list: in a folder of another user they may change
+    // while the run works, so each new file there is asked for what it got.
+    static const uid_t euid = geteuid();
+    if (st.st_uid != euid) return;
     static const gid_t egid = getegid();
     FNewFiles.Group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : egid;
     // Only a folder that certainly has none gives none: a descriptor that

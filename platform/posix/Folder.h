@@ -49,7 +49,9 @@ class TFd {
 
 // What a file created in a folder gets from the folder.
 struct TNewFiles {
-  bool Known = false;       // the folder could be asked; else nothing below is sure
+  // The folder could be asked and is this process's user's own; else
+  // nothing below is sure.
+  bool Known = false;
   gid_t Group = 0;          // its group: the folder's where it is set-group-ID
   bool AccessList = false;  // a default access-control list, or one may be there
 };
