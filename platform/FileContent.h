@@ -78,6 +78,9 @@ class TReadFile {
   virtual ~TReadFile() = default;
   // The size in bytes when it was opened.
   virtual uint64_t Size() const = 0;
+  // The stamp of the file open here, taken when it was opened: what is read
+  // from it is as new as that or newer.
+  virtual TFileStamp Stamp() const = 0;
   // Up to Count bytes from the current position; 0 at the end. Throws
   // tw::EInOutError.
   virtual size_t Read(void* to, size_t count) = 0;
@@ -137,6 +140,27 @@ class TFileSystem {
   // and plat::RestoreAttributes: neither throws.
   virtual TAttributes MakeWritable(const TFileRef& file) = 0;
   virtual void RestoreAttributes(const TFileRef& file, const TAttributes& saved) = 0;
+};
+
+// The folders and attributes of the system's files, as the platform's free
+// functions give them; each platform's files add the contents.
+class TSystemFolders : public TFileSystem {
+ public:
+  std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) override {
+    return plat::OpenFolder(path);
+  }
+  std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
+                                               std::u16string_view name) override {
+    return plat::OpenSubfolder(parent, path, name);
+  }
+  std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
+                                       TMaskMatcher matcher) override {
+    return plat::ListDirectory(folder, mask, matcher);
+  }
+  TAttributes MakeWritable(const TFileRef& file) override { return plat::MakeWritable(file); }
+  void RestoreAttributes(const TFileRef& file, const TAttributes& saved) override {
+    plat::RestoreAttributes(file, saved);
+  }
 };
 
 // The system's files.

@@ -66,9 +66,27 @@ bool TFileQueue::MayList() const {
          (FListed < FDriverListing + FFoldersAhead || FGiven == End());
 }
 
+// Steps ready in a row from the one the driver waits for, at which it is
+// woken while the preparer goes on.
+constexpr size_t kReadyRun = 16;
+
+void TFileQueue::WakeDriverForRun() {
+  if (!FDriverWaits) return;
+  // Nothing but this may wake it: the preparer waits, or has left the walk.
+  if (FPreparerWaits || !Producing() || FWalkEnd) {
+    FReadyWake.notify_all();
+    return;
+  }
+  size_t i = FDriverWaitsFor;
+  while (i < FNext && i - FDriverWaitsFor < kReadyRun && Item(i).State == Ready) ++i;
+  if (i - FDriverWaitsFor == kReadyRun) FReadyWake.notify_all();
+}
+
 void TFileQueue::PrepareLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
+    // A driver waiting for steps taken up already goes on while this waits.
+    if (FDriverWaits && !(FStop || MayPrepare() || MayList())) FReadyWake.notify_all();
     FPreparerWaits = true;
     FPrepareWake.wait(l, [this] { return FStop || MayPrepare() || MayList(); });
     FPreparerWaits = false;
@@ -106,7 +124,7 @@ void TFileQueue::PrepareLoop() {
         FBroken = true;  // the driver takes the held step itself
       }
     }
-    WakeDriver();
+    WakeDriverForRun();
   }
 }
 
@@ -148,7 +166,7 @@ void TFileQueue::PrepareStep(std::unique_lock<std::mutex>& l) {
     if (item.Step.Link) FBarrier = i + 1;
   }
   --FBusy;
-  WakeDriver();
+  WakeDriverForRun();
 }
 
 // With the lock held: hands the changed file I to a flushing thread, started
@@ -212,7 +230,7 @@ void TFileQueue::FlushLoop() {
     l.lock();
     --FBusy;
     item.State = Ready;
-    WakeDriver();
+    WakeDriverForRun();
   }
 }
 
@@ -228,6 +246,7 @@ bool TFileQueue::Next(TWalkStep& step) {
     }
     WakePreparer();
     FDriverWaits = true;
+    FDriverWaitsFor = FGiven;
     FReadyWake.wait(l, [this] { return FGiven < End() || !Producing() || FWalkEnd; });
     FDriverWaits = false;
     FLastDirect = false;
@@ -255,6 +274,7 @@ TPrepared TFileQueue::Take() {
   if (FLastDirect || FGiven == 0 || FGiven - 1 < FBase) return TPrepared();
   const size_t i = FGiven - 1;
   FDriverWaits = true;
+  FDriverWaitsFor = i;
   FReadyWake.wait(l,
                   [this, i] { return FDropped || (i < FNext ? Item(i).State == Ready : FBroken); });
   FDriverWaits = false;

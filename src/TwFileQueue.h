@@ -96,6 +96,11 @@ class TFileQueue {
   void WakeDriver() {
     if (FDriverWaits) FReadyWake.notify_all();
   }
+  // With the lock held, where a step became known or ready: the driver is
+  // woken once a run of steps from the one it waits for is ready, or once
+  // nothing else would wake it, so that it takes them in one go instead of
+  // sleeping and waking for each.
+  void WakeDriverForRun();
   void WakePreparer() {
     if (FPreparerWaits) FPrepareWake.notify_all();
   }
@@ -132,7 +137,8 @@ class TFileQueue {
   bool FBroken = false;           // the preparer met a failure of its own
   bool FStop = false;
   bool FDriverWaits = false, FPreparerWaits = false;
-  bool FLastDirect = false;  // the driver's last step came straight from the walk
+  size_t FDriverWaitsFor = 0;  // the step the driver waits for
+  bool FLastDirect = false;    // the driver's last step came straight from the walk
   // A step the preparer got from the walk and could not add: the first step
   // after the known ones.
   TWalkStep FHeld;

@@ -366,6 +366,7 @@ class TJudgedFile final : public plat::TReadFile {
  public:
   TJudgedFile(plat::TReadFile& file, TLineEndJudge& judge) : FFile(file), FJudge(judge) {}
   uint64_t Size() const override { return FFile.Size(); }
+  plat::TFileStamp Stamp() const override { return FFile.Stamp(); }
   size_t Read(void* to, size_t count) override {
     const size_t got = FFile.Read(to, count);
     FJudge.Add(static_cast<const unsigned char*>(to), got);
@@ -420,11 +421,13 @@ TPipeline::TPipeline(plat::TFileSystem& files, const TPairList& pairs, TMatchRul
 TPipeline::~TPipeline() = default;
 
 // The one place where the road opens a file; the stamp, where asked for, is
-// taken before, so that a change made from here on is seen before the rename.
+// the open file's, taken before anything is read, so that a change made from
+// there on is seen before the rename.
 std::unique_ptr<plat::TReadFile> TPipeline::Open(const plat::TFileRef& file,
                                                  plat::TFileStamp* stamp) {
-  if (stamp != nullptr) *stamp = FFiles.Stamp(file);
-  return FFiles.OpenForReading(file);
+  std::unique_ptr<plat::TReadFile> f = FFiles.OpenForReading(file);
+  if (stamp != nullptr) *stamp = f->Stamp();
+  return f;
 }
 
 const TPrefilter& TPipeline::Prefilter() {

@@ -1140,9 +1140,25 @@ void EncodeText(std::u16string_view text, TTextEncoding encoding, TLineEnd lineE
 
 }  // namespace
 
-TByteSink::TByteSink() : FBuf(new unsigned char[kSize + kSlack]), FPos(FBuf.get()) {}
+namespace {
+// The buffer of the last sink released on this thread.
+thread_local std::unique_ptr<unsigned char[]> tSpareSinkBuffer;
+}  // namespace
 
-TByteSink::~TByteSink() = default;
+TByteSink::TByteSink()
+    : FBuf(tSpareSinkBuffer ? std::move(tSpareSinkBuffer)
+                            : std::unique_ptr<unsigned char[]>(new unsigned char[kSize + kSlack])),
+      FPos(FBuf.get()) {}
+
+TByteSink::~TByteSink() {
+  Release();
+}
+
+void TByteSink::Release() {
+  if (FBuf && !tSpareSinkBuffer) tSpareSinkBuffer = std::move(FBuf);
+  FBuf.reset();
+  FPos = nullptr;
+}
 
 void TByteSink::Flush() {
   const size_t n = static_cast<size_t>(FPos - FBuf.get());

@@ -141,6 +141,10 @@ class TByteSink {
   void Flush();
   // Bytes as they are, after the ones gathered.
   void Put(const unsigned char* bytes, size_t size);
+  // Once everything is drained: the buffer goes, and nothing more is put.
+  // The thread keeps it for its next sink, so that a thread encoding file
+  // after file allocates it once.
+  void Release();
 
  protected:
   virtual void Drain(const unsigned char* data, size_t size) = 0;

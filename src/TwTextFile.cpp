@@ -160,6 +160,9 @@ void TTextWriter::Complete() {
   if (FComplete) return;
   FEncoder.Finish();
   FSink->Flush();
+  // The encoder's buffer stays with the thread that encoded the file: a
+  // file taken up ahead is put in place by another.
+  FSink->Release();
   FSink->File->Commit();
   FComplete = true;
 }

@@ -68,7 +68,7 @@ class TMemoryFiles : public plat::TFileSystem {
     const auto it = Files.find(file.Path);
     if (it == Files.end()) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
     ++Reads;
-    return std::make_unique<TReader>(it->second);
+    return std::make_unique<TReader>(it->second, Stamp(file));
   }
   std::unique_ptr<plat::TReplacementFile> CreateReplacement(const plat::TFileRef& file) override {
     std::lock_guard<std::recursive_mutex> l(FLock);
@@ -181,8 +181,10 @@ class TMemoryFiles : public plat::TFileSystem {
 
   class TReader : public plat::TReadFile {
    public:
-    explicit TReader(std::string bytes) : FBytes(std::move(bytes)) {}
+    TReader(std::string bytes, const plat::TFileStamp& stamp)
+        : FBytes(std::move(bytes)), FStamp(stamp) {}
     uint64_t Size() const override { return FBytes.size(); }
+    plat::TFileStamp Stamp() const override { return FStamp; }
     size_t Read(void* to, size_t count) override {
       // Short reads now and then, as a system may give them.
       const size_t n = std::min({count, FBytes.size() - FPos, size_t{4093}});
@@ -194,6 +196,7 @@ class TMemoryFiles : public plat::TFileSystem {
 
    private:
     std::string FBytes;
+    plat::TFileStamp FStamp;
     size_t FPos = 0;
   };
 

@@ -21,6 +21,7 @@
 #include "TwErrors.h"
 #include "TwTextEncoding.h"
 #include "TwTextFile.h"
+#include "platform/FileContent.h"
 #include "platform/Process.h"
 
 using namespace twtest;
@@ -397,6 +398,54 @@ TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) 
   EXPECT_STREQ(value, "wichtig");
 }
 
+TEST(RunSafety, FilesOfAFolderKeepTheirModeWhateverTheMask) {
+  // A temporary file gets the old file's bits at once where nothing else
+  // gives it any: the mask the run was started with must not take part.
+  const mode_t modes[] = {0644, 0664, 0666, 0600, 0751, 0444, 04755, 02750, 01644};
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    TTempDir d;
+    WriteFile(d / "l.dat", kList);
+    MakeDirs(d / "f");
+    for (const mode_t mode : modes)
+      WriteFile(d / ("f/" + std::to_string(mode) + ".txt"), "Hallo", mode);
+    const mode_t before = umask(mask);
+    const TRunResult r = RunProgram(BinaryPath(), {"f", "-Ll.dat"}, d.Path());
+    umask(before);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    for (const mode_t mode : modes) {
+      const std::string file = d / ("f/" + std::to_string(mode) + ".txt");
+      EXPECT_EQ(ReadFile(file), "Servus\n") << mode;
+      EXPECT_EQ(ModeOf(file), mode) << mode;
+    }
+  }
+}
+
+TEST(RunSafety, ASetGroupIdFolderNeverGivesASavedFileItsGroup) {
+  // A new file in a set-group-ID folder gets the folder's group, the
+  // temporary file too: the saved file keeps the group the old one had.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  MakeDirs(d / "f");
+  ASSERT_EQ(chown((d / "f").c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod((d / "f").c_str(), 02775), 0);
+  WriteFile(d / "f/own.txt", "Hallo", 0644);
+  ASSERT_EQ(chown((d / "f/own.txt").c_str(), 0, getegid()), 0);
+  WriteFile(d / "f/folders.txt", "Hallo", 0644);
+  ASSERT_EQ(chown((d / "f/folders.txt").c_str(), 0, 65534), 0);
+  const TRunResult r = RunProgram(BinaryPath(), {"f", "-Ll.dat"}, d.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  struct stat st;
+  ASSERT_EQ(stat((d / "f/own.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, getegid());
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(stat((d / "f/folders.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(ReadFile(d / "f/own.txt"), "Servus\n");
+  EXPECT_EQ(ReadFile(d / "f/folders.txt"), "Servus\n");
+}
+
 TEST(RunSafety, AFoldersDefaultAccessControlListNeverWidensASavedFile) {
   // The folder gives nobody read and write by its default list, which every
   // new file in it takes, the temporary file too. The saved file keeps
@@ -433,4 +482,37 @@ TEST(RunSafety, AFoldersDefaultAccessControlListNeverWidensASavedFile) {
       EXPECT_EQ(cat.ExitCode == 0, c.nobodyReads) << cat.Out;
     }
   }
+}
+
+TEST(RunSafety, ADefaultListAnotherUserGivesTheirFolderDuringTheRunNeverWidensAFile) {
+  // Root saves two files of its own in a folder of nobody's; between the
+  // two saves nobody gives the folder a default list that lets them read
+  // every new file. The second file is saved as it was: nobody may not read it.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to save in a folder of another user";
+  TTempDir d;
+  MakeDirs(d / "f");
+  ASSERT_EQ(chown((d / "f").c_str(), 65534, 65534), 0);
+  for (const char* name : {"a.txt", "b.txt"})
+    WriteFile(d / ("f/" + std::string(name)), "Hallo", 0640);
+  const std::shared_ptr<const plat::TFolder> folder =
+      plat::SystemFiles().OpenFolder(tw::DecodeFileName(d / "f/"));
+  ASSERT_NE(folder, nullptr);
+  auto save = [&](const char* name) {
+    const std::u16string path = tw::DecodeFileName(d / ("f/" + std::string(name)));
+    const std::u16string leaf = tw::DecodeFileName(name);
+    const plat::TFileRef file(path, folder, leaf);
+    tw::SaveTextFileOver(plat::SystemFiles(), file, u"Servus", tw::TTextEncoding::Utf8NoMark,
+                         plat::SystemFiles().Stamp(file), tw::TLineEnd::Lf);
+  };
+  save("a.txt");
+  const std::string set = "setfacl -d -m u:65534:rw '" + d / "f" + "' 2>/dev/null";
+  if (std::system(set.c_str()) != 0)
+    GTEST_SKIP() << "setfacl is missing or the file system has no access-control lists";
+  save("b.txt");
+  const std::string list = AccessList(d / "f/b.txt");
+  EXPECT_EQ(list.find("user:nobody"), std::string::npos) << list;
+  EXPECT_EQ(ModeOf(d / "f/b.txt"), 0640u);
+  EXPECT_EQ(ReadFile(d / "f/b.txt"), "Servus");
+  EXPECT_NE(RunProgram("/bin/cat", {d / "f/b.txt"}, "", 65534).ExitCode, 0);
+  EXPECT_EQ(ListNames(d / "f"), (std::vector<std::string>{"a.txt", "b.txt"}));
 }

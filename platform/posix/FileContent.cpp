@@ -41,40 +41,64 @@ TFileStamp StampOf(const struct stat& st) {
   return s;
 }
 
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+
 class TPosixReadFile : public TReadFile {
  public:
-  explicit TPosixReadFile(const TFileRef& file) {
+  explicit TPosixReadFile(const TFileRef& file) : FOpen(std::make_shared<posix::TOpenFile>()) {
     // Non-blocking, so that a FIFO or device never holds the run up; only
     // regular files are read, and no link but the one judged when the file
-    // was first looked for is followed.
-    const posix::TTarget& t = posix::TargetOf(file);
-    if (t.Refused) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
-    const int f =
-        openat(t.Dir, t.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (f < 0) posix::ThrowOpenError("Die Datei kann nicht geöffnet werden");
-    FFd.Reset(f);
-    struct stat st;
-    if (fstat(f, &st) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+    // was first looked for is followed. A file of the walk not looked for
+    // yet is opened by its name at once: a link there fails to open, and is
+    // then judged by the link rule.
+    int f = -1;
+    if (file.Target == nullptr && file.Folder != nullptr) {
+      posix::TAt at = posix::At(file);
+      f = openat(at.Dir, at.Name.c_str(), kReadFlags);
+      if (f >= 0) {
+        FOpen->Fd.Reset(f);
+        if (fstat(f, &FOpen->St) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+        auto t = std::make_shared<posix::TTarget>();
+        t->Keep = file.Folder;
+        t->Dir = at.Dir;
+        t->Name = std::move(at.Name);
+        t->Found = true;
+        t->St = FOpen->St;
+        file.Target = t;
+      }
+    }
+    if (f < 0) {
+      const posix::TTarget& t = posix::TargetOf(file);
+      if (t.Refused) throw tw::EInOutError("Die Datei kann nicht geöffnet werden");
+      f = openat(t.Dir, t.Name.c_str(), kReadFlags);
+      if (f < 0) posix::ThrowOpenError("Die Datei kann nicht geöffnet werden");
+      FOpen->Fd.Reset(f);
+      if (fstat(f, &FOpen->St) != 0) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
+    }
+    const struct stat& st = FOpen->St;
     if (!S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > PTRDIFF_MAX / 8)
       throw tw::EInOutError("Die Datei ist zu groß");
     FSize = static_cast<uint64_t>(st.st_size);
+    static_cast<const posix::TTarget&>(*file.Target).Open = FOpen;
   }
   uint64_t Size() const override { return FSize; }
+  TFileStamp Stamp() const override { return StampOf(FOpen->St); }
   size_t Read(void* to, size_t count) override {
     for (;;) {
-      const ssize_t r = read(FFd.Get(), to, count);
+      const ssize_t r = read(FOpen->Fd.Get(), to, count);
       if (r >= 0) return static_cast<size_t>(r);
       if (errno != EINTR) throw tw::EInOutError("Die Datei kann nicht gelesen werden");
     }
   }
   void Rewind() override {
-    if (lseek(FFd.Get(), 0, SEEK_SET) != 0)
+    if (lseek(FOpen->Fd.Get(), 0, SEEK_SET) != 0)
       throw tw::EInOutError("Die Datei kann nicht gelesen werden");
   }
 
  private:
-  TFd FFd;
+  // Shared with the file's replacement file, made while it is read.
+  std::shared_ptr<posix::TOpenFile> FOpen;
   uint64_t FSize = 0;
 };
 
@@ -116,28 +140,34 @@ std::string AttributeValue(int file, const char* name) {
 
 constexpr char kAccessList[] = "system.posix_acl_access";
 
-// The access-control list of the open file From onto the new file FD,
-// exactly: where From has none, the list FD took from its folder's default
-// list goes, so that a save never gives the file to more users than before.
-void TakeAccessList(int from, int fd) {
-  if (fgetxattr(from, kAccessList, nullptr, 0) >= 0) {
+// Whether the names of AttributeNames hold Name.
+bool HasAttribute(const std::string& names, const char* name) {
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
+    if (std::strcmp(names.c_str() + at, name) == 0) return true;
+  return false;
+}
+
+// The access-control list of the open file From, whose attributes are
+// Names, onto the new file FD, exactly: where From has none, the list FD may
+// have taken from its folder's default list (Inherited) goes, so that a save
+// never gives the file to more users than before.
+void TakeAccessList(int from, const std::string& names, int fd, bool inherited) {
+  if (HasAttribute(names, kAccessList)) {
     const std::string list = AttributeValue(from, kAccessList);
     if (fsetxattr(fd, kAccessList, list.data(), list.size(), 0) == 0) return;
-  } else if (errno == ENODATA || errno == ENOTSUP) {
-    if (fremovexattr(fd, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) return;
-  } else {
-    throw tw::EInOutError("Die Zugriffsliste der Datei kann nicht gelesen werden");
+  } else if (!inherited || fremovexattr(fd, kAccessList) == 0 || errno == ENODATA ||
+             errno == ENOTSUP) {
+    return;
   }
   throw tw::EInOutError("Die Zugriffsliste der Datei kann nicht übernommen werden");
 }
 
-// The other extended attributes of the open file From onto the open file FD,
-// so that a save never widens or narrows who may read or write it. Only an
-// attribute of a kind the process may not set at all (security.*, trusted.*
-// without the privilege) is left out; any other that cannot be set fails the
-// save, the old file staying as it was.
-void CopyExtendedAttributes(int from, int fd) {
-  const std::string names = AttributeNames(from);
+// The other extended attributes of the open file From, whose attributes are
+// Names, onto the open file FD, so that a save never widens or narrows who
+// may read or write it. Only an attribute of a kind the process may not set
+// at all (security.*, trusted.* without the privilege) is left out; any
+// other that cannot be set fails the save, the old file staying as it was.
+void CopyExtendedAttributes(int from, const std::string& names, int fd) {
   for (size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
@@ -183,6 +213,15 @@ std::string FreshTempName() {
   return name;
 }
 
+// The process's file mode creation mask, read before any thread is started:
+// asking for it means setting it.
+mode_t ReadUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+const mode_t kUmask = ReadUmask();
+
 class TPosixReplacement : public TReplacementFile {
  public:
   explicit TPosixReplacement(const TFileRef& file) {
@@ -194,26 +233,39 @@ class TPosixReplacement : public TReplacementFile {
     FFolder = t.Keep;
     FDir = t.Dir;
     FTarget = t.Name;
-    struct stat st;
-    FExists = fstatat(FDir, FTarget.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!FExists && errno != ENOENT)
-      throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
-    if (FExists) FSt = st;
-    if (FExists && !S_ISREG(FSt.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
-    if (FExists) {
-      FOriginal.Reset(
-          openat(FDir, FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-      if (FOriginal.Get() < 0)
-        posix::ThrowOpenError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+    // The old file as it is being read, else as the name holds it now.
+    FOriginal = t.Open.lock();
+    if (FOriginal == nullptr) {
+      struct stat st;
+      if (fstatat(FDir, FTarget.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) throw tw::EInOutError("Keine reguläre Datei");
+        FOriginal = std::make_shared<posix::TOpenFile>();
+        FOriginal->Fd.Reset(openat(FDir, FTarget.c_str(), kReadFlags));
+        if (FOriginal->Fd.Get() < 0)
+          posix::ThrowOpenError("Die erweiterten Attribute der Datei können nicht gelesen werden");
+        FOriginal->St = st;
+      } else if (errno != ENOENT) {
+        throw tw::EInOutError("Der Pfad der Datei kann nicht aufgelöst werden");
+      }
     }
+    if (FOriginal != nullptr) FNames = AttributeNames(FOriginal->Fd.Get());
+    const auto* folder = static_cast<const posix::TPosixFolder*>(FFolder.get());
+    if (folder != nullptr && folder->Fd() == FDir) FGiven = folder->NewFiles();
+    // Created exclusively, with nobody else let in: with mode 0600 until the
+    // old file's list and mode are taken over, or at once with the old
+    // file's permission bits where they are all there is to them and the
+    // folder gives no list of its own. Another run's name is never taken over.
+    const bool bitsOnly = FOriginal != nullptr && FGiven.Known && !FGiven.AccessList &&
+                          !HasAttribute(FNames, kAccessList);
+    const mode_t bits = bitsOnly ? FOriginal->St.st_mode & 0777 : 0600;
+    FBits = bitsOnly ? bits & ~kUmask : ~mode_t{0};
     const size_t slash = FTarget.rfind('/');
-    const std::string folder =
+    const std::string prefix =
         slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
-    // Created exclusively with mode 0600; another run's name is never taken over.
     for (int tries = 0;; ++tries) {
-      FTemp = folder + FreshTempName();
+      FTemp = prefix + FreshTempName();
       const int fd =
-          openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
       if (fd >= 0) {
         FFd.Reset(fd);
         break;
@@ -223,7 +275,8 @@ class TPosixReplacement : public TReplacementFile {
     }
     // Before any content: who may read the new file is who may read the old.
     try {
-      if (FExists) TakeAccessList(FOriginal.Get(), FFd.Get());
+      if (FOriginal != nullptr)
+        TakeAccessList(FOriginal->Fd.Get(), FNames, FFd.Get(), !FGiven.Known || FGiven.AccessList);
     } catch (...) {
       FFd.Close();
       unlinkat(FDir, FTemp.c_str(), 0);
@@ -254,27 +307,29 @@ class TPosixReplacement : public TReplacementFile {
   void Commit() override {
     const int fd = FFd.Get();
     mode_t mode;
-    if (FExists) {
-      // Owner and group first: changing them may clear set-id bits.
+    bool chown = false;
+    if (FOriginal != nullptr) {
+      // Owner and group first: changing them may clear set-id bits. The new
+      // file belongs to this process's user, and to the group its folder
+      // gives, where that folder is known; else it is asked.
       static const uid_t euid = geteuid();
-      static const gid_t egid = getegid();
-      if ((FSt.st_uid != euid || FSt.st_gid != egid) && fchown(fd, FSt.st_uid, FSt.st_gid) != 0 &&
-          errno != EPERM)
+      const struct stat& st = FOriginal->St;
+      struct stat got;
+      if (FGiven.Known)
+        chown = st.st_uid != euid || st.st_gid != FGiven.Group;
+      else
+        chown = fstat(fd, &got) != 0 || got.st_uid != st.st_uid || got.st_gid != st.st_gid;
+      if (chown && fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
         throw tw::EInOutError("Der Besitzer der Datei kann nicht übernommen werden");
-      mode = FSt.st_mode & 07777;
+      mode = st.st_mode & 07777;
     } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
+      mode = 0666 & ~kUmask;
     }
     // The access-control list's mask follows the group bits, which are the
     // old file's mask already.
-    if (fchmod(fd, mode) != 0)
+    if ((chown || mode != FBits) && fchmod(fd, mode) != 0)
       throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
-    if (FExists) {
-      CopyExtendedAttributes(FOriginal.Get(), fd);
-      FOriginal.Close();
-    }
+    if (FOriginal != nullptr) CopyExtendedAttributes(FOriginal->Fd.Get(), FNames, fd);
   }
 
   void Flush() override {
@@ -283,24 +338,36 @@ class TPosixReplacement : public TReplacementFile {
   }
 
   void Replace(const TFileStamp* loaded) override {
-    TFd old;
     if (loaded != nullptr) {
       // The check and the rename are one step for every run: each takes the
-      // lock on the file the name holds now, then checks that the name still
+      // lock on the file the name holds, then checks that the name still
       // holds it and that it is the file loaded, by device and file number.
-      old.Reset(
-          openat(FDir, FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-      if (old.Get() < 0) posix::ThrowOpenError(kChanged);
-      LockForReplace(old.Get());
-      struct stat held, named;
-      if (fstat(old.Get(), &held) != 0 || !SameContent(*loaded, StampOf(held)) ||
-          fstatat(FDir, FTarget.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-          named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      // The old file as read is locked where it is the one loaded; else the
+      // file the name holds now is opened for it.
+      TFd opened;
+      int held = -1;
+      const bool asRead = FOriginal != nullptr && loaded->Known &&
+                          StampOf(FOriginal->St).Volume == loaded->Volume &&
+                          StampOf(FOriginal->St).FileId == loaded->FileId;
+      if (asRead) {
+        held = FOriginal->Fd.Get();
+      } else {
+        opened.Reset(openat(FDir, FTarget.c_str(), kReadFlags));
+        if (opened.Get() < 0) posix::ThrowOpenError(kChanged);
+        held = opened.Get();
+      }
+      LockForReplace(held);
+      struct stat named, lockedSt;
+      if (fstatat(FDir, FTarget.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !SameContent(*loaded, StampOf(named)) ||
+          (!asRead && (fstat(held, &lockedSt) != 0 || lockedSt.st_dev != named.st_dev ||
+                       lockedSt.st_ino != named.st_ino)))
         throw tw::EInOutError(kChanged);
     }
     if (renameat(FDir, FTemp.c_str(), FDir, FTarget.c_str()) != 0)
       throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
     FReplaced = true;
+    FOriginal.reset();  // and with it the lock
   }
 
  private:
@@ -308,30 +375,17 @@ class TPosixReplacement : public TReplacementFile {
   std::shared_ptr<const TFolder> FFolder;
   int FDir = AT_FDCWD;
   std::string FTarget, FTemp;
-  struct stat FSt = {};
-  bool FExists = false;
   bool FReplaced = false;
   TFd FFd;
-  TFd FOriginal;  // the old file, until its attributes are carried over
+  // The old file, open until the rename; none for a new file.
+  std::shared_ptr<posix::TOpenFile> FOriginal;
+  std::string FNames;       // the old file's extended attributes (AttributeNames)
+  posix::TNewFiles FGiven;  // what the folder gives a new file
+  mode_t FBits = 0;         // the new file's permission bits where sure, else ~0
 };
 
-class TPosixFileSystem : public TFileSystem {
+class TPosixFileSystem : public TSystemFolders {
  public:
-  std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) override {
-    return plat::OpenFolder(path);
-  }
-  std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
-                                               std::u16string_view name) override {
-    return plat::OpenSubfolder(parent, path, name);
-  }
-  std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
-                                       TMaskMatcher matcher) override {
-    return plat::ListDirectory(folder, mask, matcher);
-  }
-  TAttributes MakeWritable(const TFileRef& file) override { return plat::MakeWritable(file); }
-  void RestoreAttributes(const TFileRef& file, const TAttributes& saved) override {
-    plat::RestoreAttributes(file, saved);
-  }
   std::unique_ptr<TReadFile> OpenForReading(const TFileRef& file) override {
     return std::make_unique<TPosixReadFile>(file);
   }

@@ -2,6 +2,7 @@
 #include "platform/posix/Folder.h"
 
 #include <sys/resource.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,26 @@ void ThrowOpenError(const char* what) {
                                   : nullptr;
   if (why != nullptr) throw tw::EOutOfResources(std::string(what) + ": " + why);
   throw tw::EInOutError(what);
+}
+
+const TNewFiles& TPosixFolder::NewFiles() const {
+  std::call_once(FAsked, [this] {
+    struct stat st;
+    if (fstat(FFd, &st) != 0) return;
+    // Only the folder's owner (and a privileged process) may give it another
+    // group or a default list: in a folder of another user they may change
+    // while the run works, so each new file there is asked for what it got.
+    static const uid_t euid = geteuid();
+    if (st.st_uid != euid) return;
+    static const gid_t egid = getegid();
+    FNewFiles.Group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : egid;
+    // Only a folder that certainly has none gives none: a descriptor that
+    // cannot be asked (one only for the path) counts as giving one.
+    FNewFiles.AccessList = !(fgetxattr(FFd, "system.posix_acl_default", nullptr, 0) < 0 &&
+                             (errno == ENODATA || errno == ENOTSUP));
+    FNewFiles.Known = true;
+  });
+  return FNewFiles;
 }
 
 TAt At(const TFileRef& file) {

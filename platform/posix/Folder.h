@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/FileContent.h"
@@ -46,6 +47,15 @@ class TFd {
 // message.
 [[noreturn]] void ThrowOpenError(const char* what);
 
+// What a file created in a folder gets from the folder.
+struct TNewFiles {
+  // The folder could be asked and is this process's user's own; else
+  // nothing below is sure.
+  bool Known = false;
+  gid_t Group = 0;          // its group: the folder's where it is set-group-ID
+  bool AccessList = false;  // a default access-control list, or one may be there
+};
+
 class TPosixFolder : public TFolder {
  public:
   explicit TPosixFolder(int fd) : FFd(fd) {}
@@ -53,9 +63,20 @@ class TPosixFolder : public TFolder {
   TPosixFolder(const TPosixFolder&) = delete;
   TPosixFolder& operator=(const TPosixFolder&) = delete;
   int Fd() const { return FFd; }
+  // Asked the first time, for the folder as the walk found it; any thread.
+  const TNewFiles& NewFiles() const;
 
  private:
   const int FFd;
+  mutable std::once_flag FAsked;
+  mutable TNewFiles FNewFiles;
+};
+
+// A file open for reading, with its status as the descriptor gave it then;
+// a save of it takes its attributes from there and locks it for the rename.
+struct TOpenFile {
+  TFd Fd;
+  struct stat St = {};
 };
 
 // Where a file is for the *at calls: its folder's descriptor and its name
@@ -76,6 +97,8 @@ class TTarget : public TFileTarget {
   bool Found = false;    // St is what lay there; else a new file goes there
   bool Refused = false;  // a link not followed or leading to no file: nothing to read or save
   struct stat St = {};
+  // The file as it is open for reading now, where it is.
+  mutable std::weak_ptr<TOpenFile> Open;
 };
 
 // The target of File, found when first asked for and the same from then on.

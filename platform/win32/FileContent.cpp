@@ -177,8 +177,11 @@ class TWinReadFile : public TReadFile {
     if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > PTRDIFF_MAX / 8)
       throw tw::EInOutError("Die Datei ist zu groß");
     FSize = static_cast<uint64_t>(size.QuadPart);
+    // Others read meanwhile, but do not write: this is the stamp of what is read.
+    FStamp = StampOf(FHandle.Get());
   }
   uint64_t Size() const override { return FSize; }
+  TFileStamp Stamp() const override { return FStamp; }
   size_t Read(void* to, size_t count) override {
     DWORD got = 0;
     const DWORD chunk = static_cast<DWORD>(count < (1u << 30) ? count : (1u << 30));
@@ -195,6 +198,7 @@ class TWinReadFile : public TReadFile {
  private:
   THandle FHandle;
   uint64_t FSize = 0;
+  TFileStamp FStamp;
 };
 
 // What makes the names of the program's own temporary files unique.
@@ -308,23 +312,8 @@ class TWinReplacement : public TReplacementFile {
   THandle FHandle;
 };
 
-class TWinFileSystem : public TFileSystem {
+class TWinFileSystem : public TSystemFolders {
  public:
-  std::shared_ptr<const TFolder> OpenFolder(const std::u16string& path) override {
-    return plat::OpenFolder(path);
-  }
-  std::shared_ptr<const TFolder> OpenSubfolder(const TFolder& parent, const std::u16string& path,
-                                               std::u16string_view name) override {
-    return plat::OpenSubfolder(parent, path, name);
-  }
-  std::vector<TDirEntry> ListDirectory(const TFolder& folder, std::u16string_view mask,
-                                       TMaskMatcher matcher) override {
-    return plat::ListDirectory(folder, mask, matcher);
-  }
-  TAttributes MakeWritable(const TFileRef& file) override { return plat::MakeWritable(file); }
-  void RestoreAttributes(const TFileRef& file, const TAttributes& saved) override {
-    plat::RestoreAttributes(file, saved);
-  }
   std::unique_ptr<TReadFile> OpenForReading(const TFileRef& file) override {
     return std::make_unique<TWinReadFile>(file);
   }
