@@ -108,42 +108,41 @@ void ShowDifferences(const std::u16string& path, const TDiffCollector& diff) {
     WriteTextLn(u"Der Inhalt bliebe derselbe.");
 }
 
+// Writes the end of a file's line by End. A console write that fails is no
+// error of the file: it ends the run; anything else is the file's Prompt.
+template <typename F>
+void EndLine(TFileLine& line, std::u16string_view prompt, F end) {
+  try {
+    end();
+  } catch (const EOutputError&) {
+    throw;
+  } catch (const std::exception&) {
+    FileErrorPrompt(line, prompt);
+  }
+}
+
 // The end of the file's line: the one place where what became of a file
-// becomes its message. A console write that fails is no error of the file:
-// it ends the run. Diff: the differences of a test run's file.
+// becomes its message. Diff: the differences of a test run's file.
 void ReportFile(TFileLine& line, TOutcome outcome, const TDiffCollector* diff = nullptr) {
   switch (outcome) {
     case TOutcome::WouldChange:
-      try {
+      EndLine(line, u"Lesefehler! (Taste)...", [&] {
         ++RunState.ChangedCount;
         const int64_t count = diff->Ended.Count;
         line.End(count == 1 ? std::u16string(u"Würde geändert! (1 Ersetzung)")
                             : Fmt(u"Würde geändert! (%s Ersetzungen)", {GroupThousands(count)}));
         ShowDifferences(line.Path(), *diff);
-      } catch (const EOutputError&) {
-        throw;
-      } catch (const std::exception&) {
-        FileErrorPrompt(line, u"Lesefehler! (Taste)...");
-      }
+      });
       return;
     case TOutcome::Changed:
-      try {
+      // The file is saved: only its line can fail now.
+      EndLine(line, u"Schreibfehler! (Taste)...", [&] {
         ++RunState.ChangedCount;
         line.End(u"Verändert!");
-      } catch (const EOutputError&) {
-        throw;  // the file is saved; the output failed, not the file
-      } catch (const std::exception&) {
-        FileErrorPrompt(line, u"Schreibfehler! (Taste)...");
-      }
+      });
       return;
     case TOutcome::Unchanged:
-      try {
-        line.End(u"Belassen!");
-      } catch (const EOutputError&) {
-        throw;
-      } catch (const std::exception&) {
-        FileErrorPrompt(line, u"Lesefehler! (Taste)...");
-      }
+      EndLine(line, u"Lesefehler! (Taste)...", [&] { line.End(u"Belassen!"); });
       return;
     case TOutcome::ReadError:
       FileErrorPrompt(line, u"Lesefehler! (Taste)...");

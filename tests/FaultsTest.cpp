@@ -596,6 +596,15 @@ std::string AllChanged(const TTempDir& d) {
   return lines + "\r\nVon 3 Dateien wurden 3 geändert!\r\n";
 }
 
+// The run ended well and changed every file of the tree.
+void ExpectAllChanged(const TTempDir& d, const TExitStatus& st) {
+  ASSERT_TRUE(st.Exited);
+  EXPECT_EQ(st.Code, 0);
+  const std::string out = WalkPart(ReadFile(d / "out"));
+  EXPECT_EQ(out, AllChanged(d));
+  ExpectOldOrNew(d, out);
+}
+
 // Few descriptors: nothing is taken up ahead.
 void OneAfterTheOther() {
   const struct rlimit low = {36, 36};
@@ -675,11 +684,7 @@ TEST(Faults, AnAllocationThatFailsAheadLeavesTheFileToItsTurn) {
         };
       },
       true);
-  ASSERT_TRUE(st.Exited);
-  EXPECT_EQ(st.Code, 0);
-  const std::string out = WalkPart(ReadFile(d / "out"));
-  EXPECT_EQ(out, AllChanged(d));
-  ExpectOldOrNew(d, out);
+  ExpectAllChanged(d, st);
 }
 
 TEST(Faults, AThreadThatCannotStartGivesTheRunOfOneFileAfterTheOther) {
@@ -701,10 +706,6 @@ TEST(Faults, AThreadThatCannotStartGivesTheRunOfOneFileAfterTheOther) {
           };
         },
         true);
-    ASSERT_TRUE(st.Exited);
-    EXPECT_EQ(st.Code, 0);
-    const std::string out = WalkPart(ReadFile(d / "out"));
-    EXPECT_EQ(out, AllChanged(d));
-    ExpectOldOrNew(d, out);
+    ExpectAllChanged(d, st);
   }
 }
