@@ -30,7 +30,7 @@ sanitize:
 
 # The tests whose runs use threads, under ThreadSanitizer (clang); the soaks
 # and the runs at once, minutes long there, stay with the other builds.
-TSAN_TESTS ?= RunAhead|FileQueue|Walk\.|Faults|WalkFolders|RunSafety
+TSAN_TESTS ?= RunAhead|FileQueue|Walk\.|Faults|WalkFolders|RunSafety|WriteBehind
 TSAN_SKIP ?= RunsAtOnce|SignalSoak
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

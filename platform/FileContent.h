@@ -101,6 +101,10 @@ class TReplacementFile {
   virtual void Commit() = 0;
   // Puts the written content on the disk.
   virtual void Flush() = 0;
+  // Puts what is written so far on the disk, while another thread may go on
+  // writing, so that Flush has only the rest left; before Commit. Nothing
+  // where the files are not on a disk.
+  virtual void WriteOut() {}
   // Renames it over the target. With Loaded, only while the target is still
   // the file Loaded was taken of (compared right before the rename, by
   // device, file number, size and time), else the other process's content

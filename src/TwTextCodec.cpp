@@ -1166,6 +1166,12 @@ void TByteSink::Flush() {
   if (n != 0) Drain(FBuf.get(), n);
 }
 
+std::unique_ptr<unsigned char[]> TByteSink::Exchange(std::unique_ptr<unsigned char[]> fresh) {
+  FBuf.swap(fresh);
+  FPos = FBuf.get();
+  return fresh;
+}
+
 void TByteSink::Put(const unsigned char* bytes, size_t size) {
   while (size > 0) {
     Room();

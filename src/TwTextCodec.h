@@ -148,6 +148,9 @@ class TByteSink {
 
  protected:
   virtual void Drain(const unsigned char* data, size_t size) = 0;
+  // For a Drain that keeps the bytes it is given: Fresh (of kSize + kSlack
+  // bytes) becomes the buffer, and the one drained is returned.
+  std::unique_ptr<unsigned char[]> Exchange(std::unique_ptr<unsigned char[]> fresh);
 
  private:
   std::unique_ptr<unsigned char[]> FBuf;

@@ -3,6 +3,7 @@
 #include "TwTextFile.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "TwErrors.h"
 
@@ -110,27 +111,162 @@ uint64_t ReadFileBytes(plat::TReadFile& file, uint64_t limit, std::string& bytes
   return got;
 }
 
+TWriteBehind::TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start) : FFile(file) {
+  FWriter = start([this] { WriteLoop(); });
+  try {
+    FWriterOut = start([this] { WriteOutLoop(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+TWriteBehind::~TWriteBehind() {
+  Stop();
+}
+
+void TWriteBehind::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FStop = true;
+  }
+  FChanged.notify_all();
+  if (FWriter.joinable()) FWriter.join();
+  if (FWriterOut.joinable()) FWriterOut.join();
+}
+
+std::unique_ptr<unsigned char[]> TWriteBehind::Empty() {
+  std::unique_lock<std::mutex> lock(FLock);
+  FChanged.wait(lock, [this] { return FError || !FFree.empty() || FMade < kBuffers; });
+  if (FError) std::rethrow_exception(FError);
+  if (FFree.empty()) {
+    ++FMade;
+    return std::unique_ptr<unsigned char[]>(
+        new unsigned char[TByteSink::kSize + TByteSink::kSlack]);
+  }
+  std::unique_ptr<unsigned char[]> buffer = std::move(FFree.back());
+  FFree.pop_back();
+  return buffer;
+}
+
+void TWriteBehind::Write(std::unique_ptr<unsigned char[]> full, size_t size) {
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FPending.push_back(TFull{std::move(full), size});
+  }
+  FChanged.notify_all();
+}
+
+void TWriteBehind::Finish() {
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return FError || (FPending.empty() && !FBusy); });
+  }
+  Stop();
+  if (FError) std::rethrow_exception(FError);
+}
+
+void TWriteBehind::WriteLoop() {
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [this] { return FStop || !FPending.empty(); });
+    // Once stopped, or after a failure, nothing more is written.
+    if (FStop || FError) return;
+    TFull full = std::move(FPending.front());
+    FPending.pop_front();
+    FBusy = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      FFile.Write(full.Bytes.get(), full.Size);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    FBusy = false;
+    if (error && !FError) FError = error;
+    FWritten += full.Size;
+    FFree.push_back(std::move(full.Bytes));
+    FChanged.notify_all();
+  }
+}
+
+void TWriteBehind::WriteOutLoop() {
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [this] { return FStop || FError || FWritten - FOut >= kWriteOutBytes; });
+    // The rest is the flush's.
+    if (FStop || FError) return;
+    const uint64_t written = FWritten;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      FFile.WriteOut();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    FOut = written;
+    // A failure a write-out saw is not told again by the flush.
+    if (error && !FError) FError = error;
+    FChanged.notify_all();
+  }
+}
+
+namespace {
+
+std::thread StartWriterThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+}  // namespace
+
 // The saved bytes go into the replacement file, or are kept until it is there.
 class TTextWriter::TSink : public TByteSink {
  public:
+  // A new content that grows past this many bytes is written behind.
+  static constexpr uint64_t kBehindBytes = 1 << 20;
   std::unique_ptr<plat::TReplacementFile> File;
+  TStartWriter Start = StartWriterThread;
   void Open(plat::TFileSystem& files, const plat::TFileRef& file) {
     File = files.CreateReplacement(file);
     std::string held;
     held.swap(FHeld);
     if (!held.empty()) File->Write(held.data(), held.size());
+    FWritten = held.size();
+  }
+  // Every byte drained is in the file; no Drain after it.
+  void Written() {
+    if (!FBehind) return;
+    const std::unique_ptr<TWriteBehind> behind = std::move(FBehind);
+    behind->Finish();
   }
 
  protected:
   void Drain(const unsigned char* data, size_t size) override {
-    if (File)
-      File->Write(data, size);
-    else
+    if (!File) {
       FHeld.append(reinterpret_cast<const char*>(data), size);
+      return;
+    }
+    if (!FBehind && FWritten >= kBehindBytes && !FAlone) {
+      try {
+        FBehind = std::make_unique<TWriteBehind>(*File, Start);
+      } catch (const std::system_error&) {
+        FAlone = true;  // no thread to be had: this one writes
+      }
+    }
+    if (FBehind) {
+      std::unique_ptr<unsigned char[]> empty = FBehind->Empty();
+      FBehind->Write(Exchange(std::move(empty)), size);
+    } else {
+      File->Write(data, size);
+      FWritten += size;
+    }
   }
 
  private:
   std::string FHeld;
+  uint64_t FWritten = 0;  // into the file on this thread
+  bool FAlone = false;
+  std::unique_ptr<TWriteBehind> FBehind;  // goes before File
 };
 
 TTextWriter::TTextWriter(TTextEncoding encoding, const TCodePage* codePage, TLineEnd lineEnd)
@@ -156,10 +292,15 @@ void TTextWriter::WriteBytes(const unsigned char* bytes, size_t size) {
   FEncoder.WriteBytes(bytes, size);
 }
 
+void TTextWriter::WriteBehindWith(TStartWriter start) {
+  FSink->Start = std::move(start);
+}
+
 void TTextWriter::Complete() {
   if (FComplete) return;
   FEncoder.Finish();
   FSink->Flush();
+  FSink->Written();
   // The encoder's buffer stays with the thread that encoded the file: a
   // file taken up ahead is put in place by another.
   FSink->Release();

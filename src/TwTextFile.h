@@ -2,9 +2,16 @@
 // over the platform's files.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "TwTextCodec.h"
 #include "TwTextEncoding.h"
@@ -45,6 +52,56 @@ uint64_t ReadFileBytes(plat::TFileSystem& files, const plat::TFileRef& file, uin
 // The same over a file already open and at its start.
 uint64_t ReadFileBytes(plat::TReadFile& file, uint64_t limit, std::string& bytes);
 
+// Starts a thread for a TWriteBehind; throws std::system_error where none
+// can be had.
+using TStartWriter = std::function<std::thread(std::function<void()> body)>;
+
+// Writes the bytes of a large new content into its replacement file on a
+// thread of its own, buffer by buffer in their order, while the encoder
+// fills the next; a second thread puts every few MB written on the disk
+// meanwhile (TReplacementFile::WriteOut), so that the flush at the end has
+// only the last of them left. The text's way through the pairs then waits
+// for neither. Its buffers are those of a TByteSink.
+class TWriteBehind {
+ public:
+  static constexpr size_t kBuffers = 2;  // besides the one being filled
+  static constexpr uint64_t kWriteOutBytes = 8 << 20;
+  // Throws what Start throws for the writing thread; without the second
+  // thread everything is left to the flush.
+  TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start);
+  // Waits for the step under way; what is still waiting is not written.
+  ~TWriteBehind();
+  TWriteBehind(const TWriteBehind&) = delete;
+  TWriteBehind& operator=(const TWriteBehind&) = delete;
+  // A buffer to fill, once one is free; throws what a write failed with.
+  std::unique_ptr<unsigned char[]> Empty();
+  // Size bytes of Full to be written after those before.
+  void Write(std::unique_ptr<unsigned char[]> full, size_t size);
+  // Every byte handed over is in the file and both threads have ended;
+  // throws what a write or a write-out failed with. Nothing more after it.
+  void Finish();
+
+ private:
+  struct TFull {
+    std::unique_ptr<unsigned char[]> Bytes;
+    size_t Size;
+  };
+  void WriteLoop();
+  void WriteOutLoop();
+  void Stop();
+  plat::TReplacementFile& FFile;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TFull> FPending;
+  std::vector<std::unique_ptr<unsigned char[]>> FFree;
+  size_t FMade = 0;
+  bool FBusy = false;  // a write is under way
+  bool FStop = false;
+  uint64_t FWritten = 0, FOut = 0;  // bytes in the file; of them on the disk
+  std::exception_ptr FError;
+  std::thread FWriter, FWriterOut;
+};
+
 // A save of a text given in pieces (each in Text form as a whole), through a
 // replacement file that is flushed and then renamed over the target, its
 // lines ended by LineEnd; permission bits, owner and group carry over where
@@ -69,6 +126,9 @@ class TTextWriter {
   void Write(std::u16string_view text);
   // Bytes already in the file's encoding and line ends, as they are.
   void WriteBytes(const unsigned char* bytes, size_t size);
+  // Where the threads of a large content's TWriteBehind come from (else
+  // std::thread); where none can be had, the writing stays on this thread.
+  void WriteBehindWith(TStartWriter start);
   // Writes the rest and carries the file's owner and permission bits over:
   // all but the flush; no Write after it.
   void Complete();

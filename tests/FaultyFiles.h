@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,11 @@ class TFaultyFiles : public plat::TFileSystem {
   // Writes fail once this many bytes are in the replacement file, the part
   // below it written first, as on a disk that is full (-1: never).
   int64_t FailAfterBytes = -1;
-  bool FailCommit = false;       // carrying the owner and permission bits over fails
-  bool FailNamedFlush = false;   // flushing fails
+  bool FailCommit = false;      // carrying the owner and permission bits over fails
+  bool FailNamedFlush = false;  // flushing fails
+  // Putting a part on the disk while it is written fails; so that it is
+  // tried, its writes past 9 MB wait until it was.
+  bool FailNamedWriteOut = false;
   bool FailNamedRename = false;  // putting it in place fails
   // Runs before a file is opened for reading, with its path: where another
   // process may remove the file or its folder between the listing and the read.
@@ -107,6 +112,10 @@ class TFaultyFiles : public plat::TFileSystem {
         FWritten += static_cast<int64_t>(room);
         throw tw::EInOutError("Die Datei kann nicht geschrieben werden: kein Platz mehr");
       }
+      if (FNamed && FOwner.FailNamedWriteOut && FWritten > (9 << 20)) {
+        std::unique_lock<std::mutex> l(FOutLock);
+        FOutTried.wait(l, [this] { return FOut; });
+      }
       FReal->Write(data, count);
       FWritten += static_cast<int64_t>(count);
     }
@@ -114,6 +123,17 @@ class TFaultyFiles : public plat::TFileSystem {
       if (FNamed && FOwner.FailCommit)
         throw tw::EInOutError("Die Rechte der Datei können nicht übernommen werden");
       FReal->Commit();
+    }
+    void WriteOut() override {
+      if (FNamed && FOwner.FailNamedWriteOut) {
+        {
+          const std::lock_guard<std::mutex> l(FOutLock);
+          FOut = true;
+        }
+        FOutTried.notify_all();
+        throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+      }
+      FReal->WriteOut();
     }
     void Flush() override {
       if (FOwner.DelayFlushAt == FNumber) usleep(FOwner.DelayFlushMs * 1000);
@@ -135,6 +155,9 @@ class TFaultyFiles : public plat::TFileSystem {
     int FNumber;  // among the replacement files made
     bool FNamed;  // the file whose faults are asked for
     int64_t FWritten = 0;
+    std::mutex FOutLock;
+    std::condition_variable FOutTried;
+    bool FOut = false;  // a write-out was tried
   };
 
   void NoDescriptorLeft() {

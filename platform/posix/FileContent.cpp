@@ -340,6 +340,11 @@ class TPosixReplacement : public TReplacementFile {
     if (FOriginal != nullptr) CopyExtendedAttributes(FOriginal->Fd.Get(), FNames, fd);
   }
 
+  void WriteOut() override {
+    if (fdatasync(FFd.Get()) != 0)
+      throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+  }
+
   void Flush() override {
     if (fsync(FFd.Get()) != 0 || FFd.Close() != 0)
       throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");

@@ -256,6 +256,11 @@ class TWinReplacement : public TReplacementFile {
   // Security, attributes and creation time come over with ReplaceFileW.
   void Commit() override {}
 
+  void WriteOut() override {
+    if (!FlushFileBuffers(FHandle.Get()))
+      win32::ThrowError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+  }
+
   void Flush() override {
     if (!FlushFileBuffers(FHandle.Get()) || !FHandle.Close())
       win32::ThrowError("Die Datei kann nicht auf den Datenträger geschrieben werden");
