@@ -24,6 +24,7 @@ add_executable(tw_win_tests
   tests/ListFileTest.cpp
   tests/PrefilterTest.cpp
   tests/ReplaceAllTest.cpp
+  tests/WriteBehindTest.cpp
   tests/win32/WinAdaptersTest.cpp
   tests/win32/WinCodePageTest.cpp
   tests/win32/WinEndToEndTest.cpp

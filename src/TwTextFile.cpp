@@ -111,7 +111,9 @@ uint64_t ReadFileBytes(plat::TReadFile& file, uint64_t limit, std::string& bytes
   return got;
 }
 
-TWriteBehind::TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start) : FFile(file) {
+TWriteBehind::TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start,
+                           uint64_t written)
+    : FFile(file), FWritten(written) {
   FWriter = start([this] { WriteLoop(); });
   try {
     FWriterOut = start([this] { WriteOutLoop(); });
@@ -222,8 +224,10 @@ std::thread StartWriterThread(std::function<void()> body) {
 // The saved bytes go into the replacement file, or are kept until it is there.
 class TTextWriter::TSink : public TByteSink {
  public:
-  // A new content that grows past this many bytes is written behind.
-  static constexpr uint64_t kBehindBytes = 1 << 20;
+  // A new content that grows past this many bytes is written behind: that
+  // of a file read in pieces, in its turn; the files taken up ahead have
+  // their threads already.
+  static constexpr uint64_t kBehindBytes = 4 << 20;
   std::unique_ptr<plat::TReplacementFile> File;
   TStartWriter Start = StartWriterThread;
   void Open(plat::TFileSystem& files, const plat::TFileRef& file) {
@@ -248,7 +252,7 @@ class TTextWriter::TSink : public TByteSink {
     }
     if (!FBehind && FWritten >= kBehindBytes && !FAlone) {
       try {
-        FBehind = std::make_unique<TWriteBehind>(*File, Start);
+        FBehind = std::make_unique<TWriteBehind>(*File, Start, FWritten);
       } catch (const std::system_error&) {
         FAlone = true;  // no thread to be had: this one writes
       }

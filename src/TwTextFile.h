@@ -65,10 +65,11 @@ using TStartWriter = std::function<std::thread(std::function<void()> body)>;
 class TWriteBehind {
  public:
   static constexpr size_t kBuffers = 2;  // besides the one being filled
-  static constexpr uint64_t kWriteOutBytes = 8 << 20;
-  // Throws what Start throws for the writing thread; without the second
-  // thread everything is left to the flush.
-  TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start);
+  static constexpr uint64_t kWriteOutBytes = 4 << 20;
+  // Written: the bytes in the file before, which count towards the first
+  // write-out. Throws what Start throws for the writing thread; without the
+  // second thread everything is left to the flush.
+  TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start, uint64_t written = 0);
   // Waits for the step under way; what is still waiting is not written.
   ~TWriteBehind();
   TWriteBehind(const TWriteBehind&) = delete;

@@ -197,26 +197,38 @@ TEST(Faults, WithoutAFaultTheSameRunChangesBoth) {
   }
 }
 
-TEST(Faults, AWriteOutThatFailsWhileALargeFileIsWrittenFailsItsSave) {
-  // Parts of a large file go to the disk while the rest is written; a failure
-  // there is not told again by the flush at the end, so it must fail the save.
-  TTempDir d;
-  WriteFile(d / "l.dat", kList);
-  MakeDirs(d / "w");
-  const std::string old = Lines(320000, "Hallo");  // over 11 MB
-  WriteFile(d / "w/a.txt", old, 0640);
-  WriteFile(d / "w/b.txt", "Hallo", 0640);
-  const TExitStatus st = RunWithFaults(d, [](TFaultyFiles& f) {
-    f.FaultyName = u"/w/a.txt";
-    f.FailNamedWriteOut = true;
-  });
-  ASSERT_TRUE(st.Exited) << st.Signal;
-  EXPECT_EQ(st.Code, 1);
-  EXPECT_EQ(WalkPart(ReadFile(d / "out")),
-            "Suche Dateien...\r\n" + Line(d / "w/a.txt", "Schreibfehler! (Taste)...") +
-                Line(d / "w/b.txt", "Verändert!") + "\r\nVon 2 Dateien wurde 1 geändert!\r\n");
-  EXPECT_TRUE(ReadFile(d / "w/a.txt") == old);
-  EXPECT_EQ(ListNames(d / "w"), (std::vector<std::string>{"a.txt", "b.txt"}));
+TEST(Faults, AFaultBehindTheWritingOfALargeFileFailsItsSave) {
+  // The bytes of a large file go into it on a thread of their own, and parts
+  // of it to the disk on another while the rest is written; a fault there
+  // fails the save as one on the way does (a write-out's is not told again by
+  // the flush at the end).
+  struct Case {
+    const char* name;
+    std::function<void(TFaultyFiles&)> set;
+  } cases[] = {
+      {"the disk is full after 6 MB", [](TFaultyFiles& f) { f.FailAfterBytes = 6 << 20; }},
+      {"a write-out fails", [](TFaultyFiles& f) { f.FailNamedWriteOut = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir d;
+    WriteFile(d / "l.dat", kList);
+    MakeDirs(d / "w");
+    const std::string old = Lines(320000, "Hallo");  // over 11 MB
+    WriteFile(d / "w/a.txt", old, 0640);
+    WriteFile(d / "w/b.txt", "Hallo", 0640);
+    const TExitStatus st = RunWithFaults(d, [&c](TFaultyFiles& f) {
+      f.FaultyName = u"/w/a.txt";
+      c.set(f);
+    });
+    ASSERT_TRUE(st.Exited) << st.Signal;
+    EXPECT_EQ(st.Code, 1);
+    EXPECT_EQ(WalkPart(ReadFile(d / "out")),
+              "Suche Dateien...\r\n" + Line(d / "w/a.txt", "Schreibfehler! (Taste)...") +
+                  Line(d / "w/b.txt", "Verändert!") + "\r\nVon 2 Dateien wurde 1 geändert!\r\n");
+    EXPECT_TRUE(ReadFile(d / "w/a.txt") == old);
+    EXPECT_EQ(ListNames(d / "w"), (std::vector<std::string>{"a.txt", "b.txt"}));
+  }
 }
 
 TEST(Faults, AFileNoDescriptorIsLeftForAheadIsTakenUpAgainAlone) {

@@ -53,7 +53,7 @@ class TKeptFile : public plat::TReplacementFile {
     ++FWriteOuts;
     FWritesAtWriteOut = FWrites;
     FChanged.notify_all();
-    EXPECT_GE(FBytes.size(), size_t{8} << 20) << "a write-out before there were 8 MB";
+    EXPECT_GE(FBytes.size(), TWriteBehind::kWriteOutBytes) << "a write-out too early";
     if (FailWriteOut) throw EInOutError(kWriteOutFailed);
   }
   void Commit() override {}
@@ -197,7 +197,7 @@ TEST(WriteBehind, WithoutThreadsTheBytesAreTheSame) {
   // thread, and without a write-out thread.
   std::u16string text;
   std::string expected;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 400000; ++i) {
     const std::string line = "Zeile " + std::to_string(i) + " mit etwas Text";
     text += std::u16string(line.begin(), line.end()) + u"\r\n";
     expected += line + "\n";
@@ -218,7 +218,7 @@ TEST(WriteBehind, WithoutThreadsTheBytesAreTheSame) {
     writer.WriteBehindWith(c.start);
     writer.Write(text);
     writer.Commit();
-    ASSERT_GT(expected.size(), size_t{4} << 20);
+    ASSERT_GT(expected.size(), size_t{8} << 20);
     EXPECT_TRUE(files.Files[path] == expected);
   }
 }

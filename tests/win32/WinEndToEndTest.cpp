@@ -162,6 +162,25 @@ TEST(WinEndToEnd, WholeWordsWithSlashW) {
   EXPECT_EQ(ReadFileBytes(d / u"b.txt"), "\xe4Hallo Hallo\xe9 _Hallo\r\n");
 }
 
+// A file of many MB is written behind and put on the disk on the way: the
+// same bytes.
+TEST(WinEndToEnd, ALargeFileWrittenBehindIsSavedByteForByte) {
+  TWinTempDir d;
+  WriteFileBytes(d / u"l.dat", kList);
+  std::string old, saved;
+  for (int i = 0; i < 400000; ++i) {
+    const std::string n = std::to_string(i);
+    old += "Hallo " + n + ", eine Zeile\r\n";
+    saved += "Servus " + n + ", eine Zeile\r\n";
+  }
+  WriteFileBytes(d / u"a.txt", old);
+  const TWinRun r = RunExe(u"a.txt /Ll.dat", d.Path());
+  EXPECT_EQ(r.ExitCode, 0u) << r.Out;
+  EXPECT_NE(r.Out.find("Ver\xe4ndert!"), std::string::npos) << r.Out;
+  ASSERT_GT(saved.size(), size_t{8} << 20);
+  EXPECT_TRUE(ReadFileBytes(d / u"a.txt") == saved);
+}
+
 TEST(WinEndToEnd, ATreeWithEveryEncodingAndAttributeByteForByte) {
   if (!AnsiIs1252()) GTEST_SKIP() << "the expected bytes are those of code page 1252";
   TWinTempDir d;
