@@ -114,6 +114,10 @@ uint64_t ReadFileBytes(plat::TReadFile& file, uint64_t limit, std::string& bytes
 TWriteBehind::TWriteBehind(plat::TReplacementFile& file, const TStartWriter& start,
                            uint64_t written)
     : FFile(file), FWritten(written) {
+  // Every buffer there can be fits from the start: the threads allocate
+  // nothing, so that the process needs no memory arena of its own for them.
+  FPending.reserve(kBuffers + 1);
+  FFree.reserve(kBuffers + 1);
   FWriter = start([this] { WriteLoop(); });
   try {
     FWriterOut = start([this] { WriteOutLoop(); });
@@ -173,7 +177,7 @@ void TWriteBehind::WriteLoop() {
     // Once stopped, or after a failure, nothing more is written.
     if (FStop || FError) return;
     TFull full = std::move(FPending.front());
-    FPending.pop_front();
+    FPending.erase(FPending.begin());
     FBusy = true;
     lock.unlock();
     std::exception_ptr error;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -93,7 +92,7 @@ class TWriteBehind {
   plat::TReplacementFile& FFile;
   std::mutex FLock;
   std::condition_variable FChanged;
-  std::deque<TFull> FPending;
+  std::vector<TFull> FPending;  // in their order
   std::vector<std::unique_ptr<unsigned char[]>> FFree;
   size_t FMade = 0;
   bool FBusy = false;  // a write is under way
