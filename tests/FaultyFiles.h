@@ -27,7 +27,7 @@ class TFaultyFiles : public plat::TFileSystem {
   int FailFlushAt = 0;      // flushing the Nth replacement file fails (1-based; 0: none)
   int DelayFlushAt = 0;     // flushing the Nth replacement file takes DelayFlushMs longer
   int DelayFlushMs = 0;
-  int Writes = 0;        // writes of saved content so far
+  int Writes = 0;        // writes of saved content so far, where FailWriteAt is set
   int Replacements = 0;  // replacement files made so far
   // Runs once a replacement file is on the disk, before it takes the
   // target's place: where another process may still change the target.
@@ -103,7 +103,8 @@ class TFaultyFiles : public plat::TFileSystem {
                  bool named = false)
         : FOwner(owner), FReal(std::move(real)), FNumber(number), FNamed(named) {}
     void Write(const void* data, size_t count) override {
-      if (++FOwner.Writes == FOwner.FailWriteAt)
+      // Counted only where asked for: a run writes on several threads.
+      if (FOwner.FailWriteAt != 0 && ++FOwner.Writes == FOwner.FailWriteAt)
         throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
       if (FNamed && FOwner.FailAfterBytes >= 0 &&
           FWritten + static_cast<int64_t>(count) > FOwner.FailAfterBytes) {
