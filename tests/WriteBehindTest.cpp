@@ -36,13 +36,10 @@ class TKeptFile : public plat::TReplacementFile {
   void Write(const void* data, size_t count) override {
     std::unique_lock<std::mutex> l(FLock);
     const int write = ++FWrites;
-    // Now and then, and before a failure, a write dawdles, so that the next
-    // buffers queue up behind it.
-    if (write % 10 == 1 || write == FailWriteAt) {
-      l.unlock();
-      for (int i = 0; i < 20000; ++i) std::this_thread::yield();
-      l.lock();
-    }
+    // Now and then, and before a failure, a write waits until the next
+    // buffer is handed over behind it.
+    if (write % 10 == 1 || write == FailWriteAt)
+      FChanged.wait(l, [this, write] { return FHanded > write || FAllHanded; });
     if (write == FailWriteAt) throw EInOutError(kWriteFailed);
     if (WaitForWriteOut && FBytes.size() > (9u << 20))
       FChanged.wait(l, [this] { return FWriteOuts > 0; });
@@ -59,6 +56,16 @@ class TKeptFile : public plat::TReplacementFile {
   void Commit() override {}
   void Flush() override {}
   void Replace(const plat::TFileStamp*) override {}
+
+  // The test has handed Count buffers over, or all it will.
+  void Handed(int count, bool all) {
+    {
+      std::lock_guard<std::mutex> l(FLock);
+      FHanded = count;
+      FAllHanded = all;
+    }
+    FChanged.notify_all();
+  }
 
   std::string Bytes() {
     std::lock_guard<std::mutex> l(FLock);
@@ -81,7 +88,8 @@ class TKeptFile : public plat::TReplacementFile {
   std::mutex FLock;
   std::condition_variable FChanged;
   std::string FBytes;
-  int FWrites = 0, FWriteOuts = 0, FWritesAtWriteOut = 0;
+  int FWrites = 0, FWriteOuts = 0, FWritesAtWriteOut = 0, FHanded = 0;
+  bool FAllHanded = false;
 };
 
 std::thread RealThread(std::function<void()> body) {
@@ -99,10 +107,15 @@ struct TFailingStart {
   }
 };
 
-// Hands Count buffers of changing sizes and bytes over; returns the bytes.
-// Stops at the first failure, which goes into Error.
-std::string Pass(TWriteBehind& behind, int count, std::string* error = nullptr) {
+// Hands Count buffers of changing sizes and bytes over, telling File; returns
+// the bytes. Stops at the first failure, which goes into Error.
+std::string Pass(TWriteBehind& behind, TKeptFile& file, int count, std::string* error = nullptr) {
   std::string all;
+  struct TAllHanded {
+    TKeptFile& File;
+    int Count = 0;
+    ~TAllHanded() { File.Handed(Count, true); }
+  } handed{file};
   for (int i = 0; i < count; ++i) {
     try {
       std::unique_ptr<unsigned char[]> buffer = behind.Empty();
@@ -112,6 +125,7 @@ std::string Pass(TWriteBehind& behind, int count, std::string* error = nullptr) 
         buffer[k] = static_cast<unsigned char>('A' + (k * 31 + static_cast<size_t>(i)) % 26);
       all.append(reinterpret_cast<const char*>(buffer.get()), size);
       behind.Write(std::move(buffer), size);
+      file.Handed(++handed.Count, false);
     } catch (const EInOutError& e) {
       if (error == nullptr) throw;
       *error = e.what();
@@ -128,7 +142,7 @@ TEST(WriteBehind, BytesReachTheFileInTheirOrderAndAreWrittenOutOnTheWay) {
   std::string sent;
   {
     TWriteBehind behind(file, RealThread);
-    sent = Pass(behind, 120);  // about 20 MB
+    sent = Pass(behind, file, 120);  // about 20 MB
     behind.Finish();
   }
   ASSERT_GT(sent.size(), size_t{16} << 20);
@@ -153,7 +167,7 @@ TEST(WriteBehind, AFailureFailsTheFinishAndNothingIsWrittenAfterIt) {
     file.FailWriteOut = c.failWriteOut;
     TWriteBehind behind(file, RealThread);
     std::string seen;
-    Pass(behind, 120, &seen);
+    Pass(behind, file, 120, &seen);
     // The caller may meet the failure on the way; the finish tells it surely.
     if (!seen.empty()) {
       EXPECT_EQ(seen, c.message);
@@ -182,7 +196,7 @@ TEST(WriteBehind, WithoutThreadsTheBytesAreTheSame) {
     std::string sent;
     {
       TWriteBehind behind(file, TFailingStart{2});
-      sent = Pass(behind, 120);
+      sent = Pass(behind, file, 120);
       behind.Finish();
     }
     EXPECT_TRUE(file.Bytes() == sent);
