@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChainPieces.h"
 #include "TwLineEnds.h"
 #include "TwPairIndex.h"
 #include "TwReplace.h"
@@ -42,12 +43,7 @@ std::u16string InPieces(const TPairList& pairs, TMatchRules rules, const std::u1
     size_t b = 0, k = 0;
     do {
       const size_t piece = sizes[k++ % sizes.size()];
-      const bool last = b + piece >= s.size();
-      size_t begin = chain.Slack();
-      text.assign(begin, u'\0');
-      text.append(s, std::min(b, s.size()), piece);
-      chain.Run(text, begin, last, spare);
-      out.append(text, begin);
+      twtest::RunPiece(chain, s, b, piece, out, text, spare);
       b += piece;
     } while (b < s.size());
     if (!chain.Lost()) {
@@ -305,12 +301,7 @@ TEST(PairChain, SettledPointsSplitTheTextWhereNoReplacementReaches) {
     std::vector<std::pair<uint64_t, uint64_t>> points;
     size_t b = 0;
     do {
-      const bool last = b + piece >= input.size();
-      size_t begin = chain.Slack();
-      text.assign(begin, u'\0');
-      text.append(input, std::min(b, input.size()), piece);
-      chain.Run(text, begin, last, spare);
-      out.append(text, begin);
+      const bool last = twtest::RunPiece(chain, input, b, piece, out, text, spare);
       b += piece;
       uint64_t in = 0, gone = 0;
       const bool settled = chain.Settled(in, gone);

@@ -301,14 +301,6 @@ class TPosixReplacement : public TReplacementFile {
       }
       p += r;
       count -= static_cast<size_t>(r);
-      FWritten += static_cast<uint64_t>(r);
-    }
-    // A large file goes to the disk while the rest of it is still being
-    // made, so that the flush before the rename has little left to wait for.
-    if (FWritten - FStarted >= kWriteOutBytes) {
-      sync_file_range(FFd.Get(), static_cast<off_t>(FStarted),
-                      static_cast<off_t>(FWritten - FStarted), SYNC_FILE_RANGE_WRITE);
-      FStarted = FWritten;
     }
   }
 
@@ -389,8 +381,6 @@ class TPosixReplacement : public TReplacementFile {
   int FDir = AT_FDCWD;
   std::string FTarget, FTemp;
   bool FReplaced = false;
-  static constexpr uint64_t kWriteOutBytes = 8 << 20;
-  uint64_t FWritten = 0, FStarted = 0;  // bytes written; of them handed to the disk
   TFd FFd;
   // The old file, open until the rename; none for a new file.
   std::shared_ptr<posix::TOpenFile> FOriginal;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../ChainPieces.h"
 #include "../ChunkSource.h"
 #include "../FakeCodePages.h"
 #include "Tauschwerk.h"
@@ -186,14 +187,8 @@ std::vector<size_t> FindReference(std::u16string_view s, std::u16string_view p,
 // What Chain makes of S handed to it in pieces of Piece units.
 std::u16string RunInPieces(tw::TPairChain& chain, const std::u16string& s, size_t piece) {
   std::u16string out, text, spare;
-  for (size_t b = 0; b < s.size() || b == 0; b += piece) {
-    const bool last = b + piece >= s.size();
-    size_t begin = chain.Slack();
-    text.assign(begin, u'\0');
-    text.append(s, std::min(b, s.size()), piece);
-    chain.Run(text, begin, last, spare);
-    out.append(text, begin);
-  }
+  for (size_t b = 0; b < s.size() || b == 0; b += piece)
+    twtest::RunPiece(chain, s, b, piece, out, text, spare);
   return out;
 }
 
