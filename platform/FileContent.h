@@ -110,7 +110,8 @@ class TReplacementFile {
   // device, file number, size and time), else the other process's content
   // stays and it throws; for every run of the program the check and the
   // rename are one step (a lock on the old file), so that two runs at once
-  // never lose each other's changes.
+  // never lose each other's changes. The old file is let go when this is
+  // destroyed, which may take the system a while (its space is freed then).
   virtual void Replace(const TFileStamp* loaded) = 0;
 };
 

@@ -205,9 +205,20 @@ void TFileQueue::FlushLoop() {
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
     ++FIdleFlushers;
-    FFlushWake.wait(l, [this] { return FStop || !FFlushJobs.empty(); });
+    FFlushWake.wait(l, [this] { return FStop || !FFlushJobs.empty() || !FLetGo.empty(); });
     --FIdleFlushers;
     if (FStop) return;
+    // A file to flush first: a turn waits for it.
+    if (FFlushJobs.empty()) {
+      TReplacedFile saved = std::move(FLetGo.front());
+      FLetGo.pop_front();
+      l.unlock();
+      saved = TReplacedFile();
+      l.lock();
+      --FInFlight;
+      WakePreparer();
+      continue;
+    }
     const size_t i = FFlushJobs.front();
     FFlushJobs.pop_front();
     // The item is this thread's until it is Ready: the driver waits for that,
@@ -306,6 +317,19 @@ void TFileQueue::Drop() {
     item.State = Ready;
   }
   WakePreparer();
+}
+
+void TFileQueue::LetGo(TReplacedFile&& saved) {
+  TReplacedFile here = std::move(saved);
+  std::lock_guard<std::mutex> l(FLock);
+  if (FFlushers.empty() || FInFlight >= FWindow) return;
+  try {
+    FLetGo.push_back(std::move(here));
+  } catch (...) {
+    return;
+  }
+  ++FInFlight;
+  FFlushWake.notify_one();
 }
 
 bool TFileQueue::Ahead() {

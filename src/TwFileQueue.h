@@ -75,6 +75,11 @@ class TFileQueue {
   void Drop();
   // Whether files are still taken up ahead.
   bool Ahead();
+  // Lets a saved file go on a flushing thread: closing the old file may free
+  // its space, which the system can take its time for. Where no thread is
+  // there for it, or as many wait as files may be taken up ahead, it goes
+  // here.
+  void LetGo(TReplacedFile&& saved);
 
  private:
   enum TState { Waiting, Flushing, Ready };
@@ -128,7 +133,7 @@ class TFileQueue {
   size_t FGiven = 0;              // steps handed to the driver
   size_t FFinished = 0;           // steps the driver is done with
   size_t FBarrier = 0;            // steps below this one must be finished first
-  size_t FInFlight = 0;           // files taken up and not handed over yet
+  size_t FInFlight = 0;           // files taken up and not handed over yet, or not let go
   size_t FListed = 0;             // folders the walk had listed at its last step
   size_t FDriverListing = 0;      // the listing of the driver's last step
   size_t FBusy = 0;               // threads working on a step of the walk
@@ -143,6 +148,7 @@ class TFileQueue {
   // after the known ones.
   TWalkStep FHeld;
   bool FHasHeld = false;
+  std::deque<TReplacedFile> FLetGo;    // saved files to let go, each in FInFlight
   std::vector<std::thread> FFlushers;  // the preparer's to add to, under FLock
   std::thread FPreparer;
 };

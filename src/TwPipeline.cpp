@@ -533,6 +533,7 @@ void TPipeline::Save(const plat::TFileRef& file, TReplacedFile& replaced,
     if (error) std::rethrow_exception(error);
     if (!replaced.FFlushed) output->Finish();
     ReplaceUnlessChanged(*output, replaced.FStamp);
+    replaced.FOutput = std::move(output);  // the old file goes with it
     return;
   }
   // A stale output goes at once.
@@ -547,6 +548,7 @@ void TPipeline::Save(const plat::TFileRef& file, TReplacedFile& replaced,
   // A change made by another process while this read was going on keeps
   // the other's content.
   ReplaceUnlessChanged(*again.FOutput, again.FStamp);
+  replaced.FOutput = std::move(again.FOutput);
 }
 
 TReplacedFile ReadThroughPairs(plat::TFileSystem& files, const plat::TFileRef& file,

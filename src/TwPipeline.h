@@ -181,7 +181,7 @@ class TPipeline {
   // through the pairs again, in the encoding found before. A file changed
   // or replaced after that last read (compared with the rename, under its
   // lock) keeps the other process's content. Throws tw::ETwError; the file
-  // is then unchanged.
+  // is then unchanged. Once saved, Replaced holds the old file until it goes.
   void Save(const plat::TFileRef& file, TReplacedFile& replaced, const TPieceSizes& sizes);
 
  private:

@@ -316,7 +316,8 @@ TPrepared PrepareFile(TAhead& a, const TWalkStep& f) {
 // The file's turn after it was taken up ahead: what was found is put in
 // place. Throws tw::EOutOfResources where no descriptor or memory was left
 // for it now: it is then taken up again alone.
-TOutcome FinishFile(TPipeline& road, const plat::TFileRef& file, int64_t size, TPrepared& p) {
+TOutcome FinishFile(TFileQueue& queue, TPipeline& road, const plat::TFileRef& file, int64_t size,
+                    TPrepared& p) {
   switch (p.Kind) {
     case TPrepared::Large:
       return ProcessFile(road, file, size, true);
@@ -332,6 +333,7 @@ TOutcome FinishFile(TPipeline& road, const plat::TFileRef& file, int64_t size, T
   }
   try {
     road.Save(file, p.File, PieceSizesFor(size));
+    queue.LetGo(std::move(p.File));
     return TOutcome::Changed;
   } catch (const EOutOfResources&) {
     throw;  // taken up again alone
@@ -349,7 +351,7 @@ TOutcome TakeTurn(TFileQueue& queue, TPipeline& road, const plat::TFileRef& file
                   TPrepared& p, TFileLine& line) {
   if (p.Kind != TPrepared::Again) {
     try {
-      return FinishFile(road, file, size, p);
+      return FinishFile(queue, road, file, size, p);
     } catch (const EOutOfResources&) {
       p.File = TReplacedFile();
     }

@@ -38,12 +38,6 @@ std::string WalkPart(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

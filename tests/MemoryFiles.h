@@ -31,6 +31,7 @@ class TMemoryFiles : public plat::TFileSystem {
   int Reads = 0;         // files opened for reading
   int Replacements = 0;  // replacement files created
   int Open = 0;          // replacement files not removed yet
+  int Placed = 0;        // replacement files put in place and not let go yet
   int Flushes = 0;       // replacement files flushed
   int Listings = 0;      // folders listed
   int Sections = 0;      // files made writable and not set back yet
@@ -205,9 +206,14 @@ class TMemoryFiles : public plat::TFileSystem {
     TReplacement(TMemoryFiles& owner, std::u16string path) : FOwner(owner), FPath(std::move(path)) {
       ++FOwner.Open;
     }
+    // A replacement file in place is no temporary file any more.
     ~TReplacement() override {
       std::lock_guard<std::recursive_mutex> l(FOwner.FLock);
-      --FOwner.Open;
+      if (FReplaced) {
+        --FOwner.Placed;
+      } else {
+        --FOwner.Open;
+      }
     }
     void Write(const void* data, size_t count) override {
       if (FOwner.FailWrite) throw tw::EInOutError("Die Datei kann nicht geschrieben werden");
@@ -226,12 +232,16 @@ class TMemoryFiles : public plat::TFileSystem {
       if (loaded != nullptr && !plat::SameContent(*loaded, FOwner.Stamp(FPath)))
         throw tw::EInOutError("Die Datei wurde inzwischen von anderer Seite geändert");
       FOwner.Put(FPath, FBytes);
+      --FOwner.Open;
+      ++FOwner.Placed;
+      FReplaced = true;
     }
 
    private:
     TMemoryFiles& FOwner;
     std::u16string FPath;
     std::string FBytes;
+    bool FReplaced = false;
   };
 
   std::recursive_mutex FLock;

@@ -30,12 +30,6 @@ namespace {
 
 const std::string kList = "S Hallo\nE Servus\n";
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 // Starts the binary in Cwd with standard output into the file Out.
 pid_t StartRun(const std::vector<std::string>& args, const std::string& cwd,
                const std::string& out) {

@@ -28,6 +28,8 @@ std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> ListNames(const std::string& folder);
+// The permission bits of a file, with its set-id and sticky bits.
+mode_t ModeOf(const std::string& path);
 
 struct TRunResult {
   int ExitCode = -1;  // -1 when ended by a signal

@@ -9,6 +9,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +120,13 @@ class TDeepTree {
 
 // The program in a forked child over Mask with faults of the walk's files,
 // standard output into "out" in Dir.
+// For the calling thread: a mount namespace of its own, in which /proc is gone.
+bool HideProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         umount2("/proc", MNT_DETACH) == 0;
+}
+
 TExitStatus RunWithHooks(const TTempDir& dir, const std::string& mask, bool tree,
                          const std::function<void(TFaultyFiles&)>& set) {
   TPtyOptions o;
@@ -361,6 +370,64 @@ TEST(WalkFolders, AFolderRenamedDuringASaveGetsTheNewContentWithNoTemporaryFileL
   EXPECT_EQ(ReadFile(d / "b/1.txt"), "Servus\n");
   EXPECT_EQ(ReadFile(d / "b/2.txt"), "Servus\n");
   EXPECT_EQ(ListNames(d / "b"), (std::vector<std::string>{"1.txt", "2.txt"}));
+}
+
+// Whether a child of the test can have a mount namespace of its own without
+// /proc: only root can.
+bool CanHideProc() {
+  if (geteuid() != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(HideProc() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(WalkFolders, ATemporaryFileIsNamedOnlyOnceItsContentIsOnTheDisk) {
+  // Without /proc a temporary file cannot be named later: it is made with
+  // its name, as on a file system that makes no file without one. /proc
+  // goes for the thread that makes them only, after the program started.
+  for (const bool withoutProc : {false, true}) {
+    SCOPED_TRACE(withoutProc);
+    if (withoutProc && !CanHideProc()) {
+      std::printf("skipped without /proc: needs root and a mount namespace of its own\n");
+      continue;
+    }
+    TTempDir d;
+    WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
+    MakeDirs(d / "a");
+    WriteFile(d / "a/1.txt", "Hallo", 0640);
+    WriteFile(d / "a/2.txt", "Hallo");
+    const std::string folder = d / "a", seen = d / "seen";
+    const TExitStatus st = RunWithHooks(d, "a/*.txt", false, [&](TFaultyFiles& files) {
+      // On the thread that takes the files up, before its first save.
+      files.BeforeOpen = [withoutProc](const std::u16string&) {
+        static std::atomic<bool> hidden{false};
+        if (withoutProc && !hidden.exchange(true) && !HideProc()) _exit(97);
+      };
+      // The names of the folder while each flushed file waits for its rename.
+      files.AfterFlush = [=] {
+        std::string names;
+        for (const std::string& n : ListNames(folder)) names += n + " ";
+        FILE* f = std::fopen(seen.c_str(), "a");
+        if (f == nullptr) return;
+        std::fprintf(f, "%s\n", names.c_str());
+        std::fclose(f);
+      };
+    });
+    ASSERT_TRUE(st.Exited);
+    EXPECT_EQ(st.Code, 0) << ReadFile(d / "out");
+    const std::string names = ReadFile(seen);
+    if (withoutProc) {
+      EXPECT_NE(names.find(".Tauschwerk-"), std::string::npos) << names;
+    } else {
+      EXPECT_EQ(names, "1.txt 2.txt \n1.txt 2.txt \n");
+    }
+    EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\n");
+    EXPECT_EQ(ReadFile(d / "a/2.txt"), "Servus\n");
+    EXPECT_EQ(ModeOf(d / "a/1.txt"), 0640u);
+    EXPECT_EQ(ListNames(folder), (std::vector<std::string>{"1.txt", "2.txt"}));
+  }
 }
 
 TEST(WalkFolders, TheStoresOfVersionControlSystemsAreLeftOut) {

@@ -13,6 +13,7 @@
 #include "MemoryFiles.h"
 #include "TwErrors.h"
 #include "TwFileQueue.h"
+#include "TwPipeline.h"
 #include "TwTextFile.h"
 #include "TwWalk.h"
 
@@ -242,6 +243,51 @@ TEST(FileQueue, AThreadThatCannotStartEndsTheTakingUpAheadWithNoTemporaryFileLef
       EXPECT_EQ(got[0], u"F:/t/A.txt again");
     }
     EXPECT_EQ(files.Open, 0);  // no replacement file is left
+  }
+}
+
+TEST(FileQueue, EverySavedFileIsLetGoByTheEndOfTheWalk) {
+  for (const size_t window : {0u, 1u, 128u}) {
+    SCOPED_TRACE(window);
+    TMemoryFiles files;
+    PutTree(files);
+    const std::vector<TPair> pairs = {{u"x", u"y"}};
+    TPipelineBuffers buffers;
+    int saved = 0;
+    {
+      TWalk walk(files, u"/t/", u"*.txt", true);
+      const auto prepare = [&files](const TWalkStep& f) {
+        TPrepared p;
+        p.Kind = TPrepared::Changed;
+        const plat::TFileRef ref(f.Path);
+        auto writer = std::make_unique<TTextWriter>(files, ref, TTextEncoding::Utf8, TLineEnd::Lf);
+        writer->Write(u"Servus");
+        writer->Complete();
+        p.File = TReplacedFile(std::move(writer), files.Stamp(ref));
+        return p;
+      };
+      TFileQueue queue(walk, prepare, window, 2, 2);
+      TWalkStep s;
+      while (queue.Next(s)) {
+        if (s.Kind != TWalkStep::File) continue;
+        TPrepared p = queue.Take();
+        if (p.Kind == TPrepared::Again) {
+          files.Put(s.Path, "x");
+          p.File = ReadThroughPairs(files, s.Path, pairs, false, buffers, {});
+        }
+        SaveReplacedFile(files, s.Path, p.File, pairs, false, buffers, {});
+        ++saved;
+        queue.LetGo(std::move(p.File));
+        if (window == 0) {
+          EXPECT_EQ(files.Placed, 0);  // no thread to let it go: at once
+        }
+      }
+    }
+    size_t walked = 0;
+    for (const std::u16string& step : kTreeSteps) walked += step.rfind(u"F:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(static_cast<size_t>(saved), walked);
+    EXPECT_EQ(files.Placed, 0);  // every old file let go
+    EXPECT_EQ(files.Open, 0);    // and no temporary file left
   }
 }
 

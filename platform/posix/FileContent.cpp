@@ -11,8 +11,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -182,6 +184,7 @@ void CopyExtendedAttributes(int from, const std::string& names, int fd) {
 }
 
 constexpr char kChanged[] = "Die Datei wurde inzwischen von anderer Seite geändert";
+constexpr char kNotFlushed[] = "Die Datei kann nicht auf den Datenträger geschrieben werden";
 
 // Waits while another run holds the lock on the open file FD, which it does
 // only for the moment of its own check and rename. Gives up when a signal is
@@ -222,6 +225,32 @@ mode_t ReadUmask() {
 }
 const mode_t kUmask = ReadUmask();
 
+// A temporary file is made without a name where the file system can, and
+// named only once its content is on the disk: its flush then never writes
+// its folder too (where the file system has no journal it would, for a new
+// name), and a run ended before the rename leaves nothing behind. It is
+// named through /proc, which any process may do for a file it made so.
+bool ProcNames() {
+  static const bool names = access("/proc/self/fd", X_OK) == 0;
+  return names;
+}
+
+// The last device (plus one) whose file system made no file without a name:
+// its files are made with one from then on, without asking again.
+std::atomic<uint64_t> gNamedOnly{0};
+
+// An open file without a name in the folder Path of Dir, with the permission
+// Bits; -1 where the file system makes none, or where it fails (the named
+// creation then meets and tells the error).
+int CreateUnnamed(int dir, const std::string& path, mode_t bits, uint64_t device) {
+  if (!ProcNames() || gNamedOnly.load(std::memory_order_relaxed) == device + 1) return -1;
+  const int fd =
+      openat(dir, path.empty() ? "." : path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    gNamedOnly.store(device + 1, std::memory_order_relaxed);
+  return fd;
+}
+
 class TPosixReplacement : public TReplacementFile {
  public:
   explicit TPosixReplacement(const TFileRef& file) {
@@ -260,10 +289,13 @@ class TPosixReplacement : public TReplacementFile {
     const mode_t bits = bitsOnly ? FOriginal->St.st_mode & 0777 : 0600;
     FBits = bitsOnly ? bits & ~kUmask : ~mode_t{0};
     const size_t slash = FTarget.rfind('/');
-    const std::string prefix =
-        slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
-    for (int tries = 0;; ++tries) {
-      FTemp = prefix + FreshTempName();
+    FPrefix = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
+    const int unnamed =
+        CreateUnnamed(FDir, FPrefix, bits,
+                      FOriginal != nullptr ? static_cast<uint64_t>(FOriginal->St.st_dev) : 0);
+    if (unnamed >= 0) FFd.Reset(unnamed);
+    for (int tries = 0; unnamed < 0; ++tries) {
+      FTemp = FPrefix + FreshTempName();
       const int fd =
           openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
       if (fd >= 0) {
@@ -279,7 +311,7 @@ class TPosixReplacement : public TReplacementFile {
         TakeAccessList(FOriginal->Fd.Get(), FNames, FFd.Get(), !FGiven.Known || FGiven.AccessList);
     } catch (...) {
       FFd.Close();
-      unlinkat(FDir, FTemp.c_str(), 0);
+      if (!FTemp.empty()) unlinkat(FDir, FTemp.c_str(), 0);
       throw;
     }
   }
@@ -287,7 +319,7 @@ class TPosixReplacement : public TReplacementFile {
   ~TPosixReplacement() override {
     if (!FReplaced) {
       FFd.Close();
-      unlinkat(FDir, FTemp.c_str(), 0);
+      if (!FTemp.empty()) unlinkat(FDir, FTemp.c_str(), 0);
     }
   }
 
@@ -333,16 +365,17 @@ class TPosixReplacement : public TReplacementFile {
   }
 
   void WriteOut() override {
-    if (fdatasync(FFd.Get()) != 0)
-      throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+    if (fdatasync(FFd.Get()) != 0) throw tw::EInOutError(kNotFlushed);
   }
 
   void Flush() override {
-    if (fsync(FFd.Get()) != 0 || FFd.Close() != 0)
-      throw tw::EInOutError("Die Datei kann nicht auf den Datenträger geschrieben werden");
+    // A file without a name stays open: it is named through its descriptor.
+    if (fsync(FFd.Get()) != 0 || (!FTemp.empty() && FFd.Close() != 0))
+      throw tw::EInOutError(kNotFlushed);
   }
 
   void Replace(const TFileStamp* loaded) override {
+    if (FTemp.empty()) Name();
     if (loaded != nullptr) {
       // The check and the rename are one step for every run: each takes the
       // lock on the file the name holds, then checks that the name still
@@ -371,15 +404,34 @@ class TPosixReplacement : public TReplacementFile {
     }
     if (renameat(FDir, FTemp.c_str(), FDir, FTarget.c_str()) != 0)
       throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+    // The old file, and with it the lock, goes with this object: closing it
+    // may free its space, and the run lets that happen off its own thread.
     FReplaced = true;
-    FOriginal.reset();  // and with it the lock
   }
 
  private:
+  // Names the flushed file without a name beside the target; a name that is
+  // taken meanwhile is never taken over.
+  void Name() {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", FFd.Get());
+    for (int tries = 0;; ++tries) {
+      std::string name = FPrefix + FreshTempName();
+      if (linkat(AT_FDCWD, self, FDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        FTemp = std::move(name);
+        break;
+      }
+      if (errno != EEXIST || tries == 100)
+        throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
+    }
+    if (FFd.Close() != 0) throw tw::EInOutError(kNotFlushed);
+  }
+
   // The folder the names are relative to, held open while the file exists.
   std::shared_ptr<const TFolder> FFolder;
   int FDir = AT_FDCWD;
-  std::string FTarget, FTemp;
+  std::string FTarget, FPrefix;
+  std::string FTemp;  // empty while the file has no name
   bool FReplaced = false;
   TFd FFd;
   // The old file, open until the rename; none for a new file.
