@@ -434,7 +434,7 @@ class TPosixReplacement : public TReplacementFile {
   std::string FTemp;  // empty while the file has no name
   bool FReplaced = false;
   TFd FFd;
-  // The old file, open until the rename; none for a new file.
+  // The old file, open until this goes; none for a new file.
   std::shared_ptr<posix::TOpenFile> FOriginal;
   std::string FNames;       // the old file's extended attributes (AttributeNames)
   posix::TNewFiles FGiven;  // what the folder gives a new file
