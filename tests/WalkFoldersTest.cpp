@@ -118,8 +118,6 @@ class TDeepTree {
   std::vector<int> FLevels;
 };
 
-// The program in a forked child over Mask with faults of the walk's files,
-// standard output into "out" in Dir.
 // For the calling thread: a mount namespace of its own, in which /proc is gone.
 bool HideProc() {
   return unshare(CLONE_NEWNS) == 0 &&
@@ -127,6 +125,8 @@ bool HideProc() {
          umount2("/proc", MNT_DETACH) == 0;
 }
 
+// The program in a forked child over Mask with faults of the walk's files,
+// standard output into "out" in Dir.
 TExitStatus RunWithHooks(const TTempDir& dir, const std::string& mask, bool tree,
                          const std::function<void(TFaultyFiles&)>& set) {
   TPtyOptions o;
