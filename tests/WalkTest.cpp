@@ -133,6 +133,21 @@ struct TQueueRun {
   }
 };
 
+// A preparer that finds every file changed: its new content complete in a
+// replacement file of Files, for the file's stamp then.
+TPrepareFile ChangeEvery(TMemoryFiles& files) {
+  return [&files](const TWalkStep& f) {
+    TPrepared p;
+    p.Kind = TPrepared::Changed;
+    const plat::TFileRef ref(f.Path);
+    auto writer = std::make_unique<TTextWriter>(files, ref, TTextEncoding::Utf8, TLineEnd::Lf);
+    writer->Write(u"Servus");
+    writer->Complete();
+    p.File = TReplacedFile(std::move(writer), files.Stamp(ref));
+    return p;
+  };
+}
+
 std::vector<std::u16string> Again(std::vector<std::u16string> steps) {
   for (std::u16string& s : steps)
     if (s.rfind(u"F:", 0) == 0) s += u" again";
@@ -223,16 +238,7 @@ TEST(FileQueue, AThreadThatCannotStartEndsTheTakingUpAheadWithNoTemporaryFileLef
       return std::thread(std::move(body));
     };
     TMemoryFiles& files = q.Files;
-    q.Prepare = [&files](const TWalkStep& f) {
-      TPrepared p;
-      p.Kind = TPrepared::Changed;
-      const plat::TFileRef ref(f.Path);
-      auto writer = std::make_unique<TTextWriter>(files, ref, TTextEncoding::Utf8, TLineEnd::Lf);
-      writer->Write(u"Servus");
-      writer->Complete();
-      p.File = TReplacedFile(std::move(writer), {});
-      return p;
-    };
+    q.Prepare = ChangeEvery(files);
     const std::vector<std::u16string> got = q.Run();
     ASSERT_EQ(got.size(), kTreeSteps.size());
     for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].rfind(kTreeSteps[k], 0), 0u);
@@ -256,17 +262,7 @@ TEST(FileQueue, EverySavedFileIsLetGoByTheEndOfTheWalk) {
     int saved = 0;
     {
       TWalk walk(files, u"/t/", u"*.txt", true);
-      const auto prepare = [&files](const TWalkStep& f) {
-        TPrepared p;
-        p.Kind = TPrepared::Changed;
-        const plat::TFileRef ref(f.Path);
-        auto writer = std::make_unique<TTextWriter>(files, ref, TTextEncoding::Utf8, TLineEnd::Lf);
-        writer->Write(u"Servus");
-        writer->Complete();
-        p.File = TReplacedFile(std::move(writer), files.Stamp(ref));
-        return p;
-      };
-      TFileQueue queue(walk, prepare, window, 2, 2);
+      TFileQueue queue(walk, ChangeEvery(files), window, 2, 2);
       TWalkStep s;
       while (queue.Next(s)) {
         if (s.Kind != TWalkStep::File) continue;
