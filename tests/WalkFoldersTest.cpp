@@ -396,8 +396,8 @@ TEST(WalkFolders, ATemporaryFileIsNamedOnlyOnceItsContentIsOnTheDisk) {
     TTempDir d;
     WriteFile(d / "l.dat", "S Hallo\nE Servus\n");
     MakeDirs(d / "a");
+    // One file: another's temporary file may be named while this one flushes.
     WriteFile(d / "a/1.txt", "Hallo", 0640);
-    WriteFile(d / "a/2.txt", "Hallo");
     const std::string folder = d / "a", seen = d / "seen";
     const TExitStatus st = RunWithHooks(d, "a/*.txt", false, [&](TFaultyFiles& files) {
       // On the thread that takes the files up, before its first save.
@@ -405,7 +405,7 @@ TEST(WalkFolders, ATemporaryFileIsNamedOnlyOnceItsContentIsOnTheDisk) {
         static std::atomic<bool> hidden{false};
         if (withoutProc && !hidden.exchange(true) && !HideProc()) _exit(97);
       };
-      // The names of the folder while each flushed file waits for its rename.
+      // The names of the folder while the flushed file waits for its rename.
       files.AfterFlush = [=] {
         std::string names;
         for (const std::string& n : ListNames(folder)) names += n + " ";
@@ -421,12 +421,11 @@ TEST(WalkFolders, ATemporaryFileIsNamedOnlyOnceItsContentIsOnTheDisk) {
     if (withoutProc) {
       EXPECT_NE(names.find(".Tauschwerk-"), std::string::npos) << names;
     } else {
-      EXPECT_EQ(names, "1.txt 2.txt \n1.txt 2.txt \n");
+      EXPECT_EQ(names, "1.txt \n");
     }
     EXPECT_EQ(ReadFile(d / "a/1.txt"), "Servus\n");
-    EXPECT_EQ(ReadFile(d / "a/2.txt"), "Servus\n");
     EXPECT_EQ(ModeOf(d / "a/1.txt"), 0640u);
-    EXPECT_EQ(ListNames(folder), (std::vector<std::string>{"1.txt", "2.txt"}));
+    EXPECT_EQ(ListNames(folder), (std::vector<std::string>{"1.txt"}));
   }
 }
 
