@@ -392,6 +392,27 @@ TEST(RunSafety, TheAccessControlListAndExtendedAttributesComeWithTheNewContent) 
   EXPECT_STREQ(value, "wichtig");
 }
 
+TEST(RunSafety, AFilesCapabilitiesComeWithTheNewContent) {
+  // Writing to a file takes its capabilities away: the new file gets its
+  // content before them.
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file capabilities";
+  TTempDir d;
+  WriteFile(d / "l.dat", kList);
+  const std::string file = d / "werkzeug";
+  WriteFile(file, "#!/bin/sh\necho Hallo\n", 0755);
+  // Revision 2, effective, with the permitted capability 10 (binding low ports).
+  const unsigned char caps[20] = {1, 0, 0, 2, 0, 4};
+  if (setxattr(file.c_str(), "security.capability", caps, sizeof caps, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no capabilities";
+  const TRunResult r = RunProgram(BinaryPath(), {"werkzeug", "-Ll.dat"}, d.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  EXPECT_EQ(ReadFile(file), "#!/bin/sh\necho Servus\n");
+  unsigned char got[32] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "security.capability", got, sizeof got), 20);
+  EXPECT_TRUE(std::equal(caps, caps + sizeof caps, got));
+  EXPECT_EQ(ModeOf(file), 0755u);
+}
+
 TEST(RunSafety, FilesOfAFolderKeepTheirModeWhateverTheMask) {
   // A temporary file gets the old file's bits at once where nothing else
   // gives it any: the mask the run was started with must not take part.
