@@ -293,17 +293,14 @@ class TPosixReplacement : public TReplacementFile {
     const int unnamed =
         CreateUnnamed(FDir, FPrefix, bits,
                       FOriginal != nullptr ? static_cast<uint64_t>(FOriginal->St.st_dev) : 0);
-    if (unnamed >= 0) FFd.Reset(unnamed);
-    for (int tries = 0; unnamed < 0; ++tries) {
-      FTemp = FPrefix + FreshTempName();
-      const int fd =
-          openat(FDir, FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-      if (fd >= 0) {
-        FFd.Reset(fd);
-        break;
-      }
-      if (errno != EEXIST || tries == 100)
-        posix::ThrowOpenError("Die temporäre Datei kann nicht angelegt werden");
+    if (unnamed >= 0) {
+      FFd.Reset(unnamed);
+    } else if (!TakeFreshName([&](const std::string& name) {
+                 FFd.Reset(openat(FDir, name.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
+                 return FFd.Get() >= 0;
+               })) {
+      posix::ThrowOpenError("Die temporäre Datei kann nicht angelegt werden");
     }
     // Before any content: who may read the new file is who may read the old.
     try {
@@ -410,21 +407,32 @@ class TPosixReplacement : public TReplacementFile {
   }
 
  private:
-  // Names the flushed file without a name beside the target; a name that is
-  // taken meanwhile is never taken over.
+  // Names the flushed file without a name beside the target.
   void Name() {
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", FFd.Get());
-    for (int tries = 0;; ++tries) {
-      std::string name = FPrefix + FreshTempName();
-      if (linkat(AT_FDCWD, self, FDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        FTemp = std::move(name);
-        break;
-      }
-      if (errno != EEXIST || tries == 100)
-        throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
-    }
+    if (!TakeFreshName([&](const std::string& name) {
+          return linkat(AT_FDCWD, self, FDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        }))
+      throw tw::EInOutError("Die Datei kann nicht ersetzt werden");
     if (FFd.Close() != 0) throw tw::EInOutError(kNotFlushed);
+  }
+
+  // Gives the temporary file a fresh name beside the target through Take,
+  // which tells whether it took the name. A name that is there already is
+  // never taken over: another is tried. False, with errno, where none was
+  // taken.
+  template <class TTake>
+  bool TakeFreshName(TTake take) {
+    for (int tries = 0; tries <= 100; ++tries) {
+      std::string name = FPrefix + FreshTempName();
+      if (take(name)) {
+        FTemp = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
 
   // The folder the names are relative to, held open while the file exists.
