@@ -296,9 +296,11 @@ class TPosixReplacement : public TReplacementFile {
     if (unnamed >= 0) {
       FFd.Reset(unnamed);
     } else if (!TakeFreshName([&](const std::string& name) {
-                 FFd.Reset(openat(FDir, name.c_str(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
-                 return FFd.Get() >= 0;
+                 const int fd = openat(FDir, name.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+                 if (fd < 0) return false;  // errno stays the open's
+                 FFd.Reset(fd);
+                 return true;
                })) {
       posix::ThrowOpenError("Die temporäre Datei kann nicht angelegt werden");
     }
