@@ -79,7 +79,7 @@ TChild Start(const TTempDir& d, const std::function<void(int out, int err)>& str
     streams(out[1], err[1]);
     for (int fd = 3; fd < 256; ++fd) close(fd);
     if (chdir(d.Path().c_str()) != 0) _exit(120);
-    setsid();
+    LeaveTerminal();
     unsetenv("LC_ALL");
     unsetenv("LC_CTYPE");
     unsetenv("LANG");
@@ -223,7 +223,7 @@ TEST(OutputFails, AllStandardStreamsClosedOverManyFilesEndsAtOnce) {
   if (pid == 0) {
     for (int fd = 0; fd < 256; ++fd) close(fd);
     if (chdir(d.Path().c_str()) != 0) _exit(120);
-    setsid();
+    LeaveTerminal();
     execl(BinaryPath().c_str(), BinaryPath().c_str(), "f/*.txt", "-Ll.dat", nullptr);
     _exit(122);
   }
@@ -244,7 +244,7 @@ TEST(OutputFails, ClosedStandardInputAndErrorLeaveTheRunAsItIs) {
     close(2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
     if (chdir(d.Path().c_str()) != 0) _exit(120);
-    setsid();
+    LeaveTerminal();
     execl(BinaryPath().c_str(), BinaryPath().c_str(), "f/*.txt", "-Ll.dat", nullptr);
     _exit(122);
   }

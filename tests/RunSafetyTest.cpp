@@ -40,7 +40,7 @@ pid_t StartRun(const std::vector<std::string>& args, const std::string& cwd,
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     if (chdir(cwd.c_str()) != 0) _exit(120);
-    setsid();
+    LeaveTerminal();
     std::vector<char*> argv = {const_cast<char*>(BinaryPath().c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -239,7 +239,7 @@ TEST(Run, SigintDuringTheSaveOfALargeReadOnlyFile) {
     dup2(out[1], 1);
     close(out[0]);
     if (chdir(d.Path().c_str()) != 0) _exit(120);
-    setsid();
+    LeaveTerminal();
     execl(BinaryPath().c_str(), BinaryPath().c_str(), "*.txt", "-Ll.dat", nullptr);
     _exit(122);
   }

@@ -182,7 +182,7 @@ pid_t Start(const TTempDir& dir, void (*limits)() = nullptr) {
     const int in = open("/dev/null", O_RDONLY);
     if (fd < 0 || in < 0 || dup2(fd, 1) < 0 || dup2(in, 0) < 0) _exit(120);
     if (chdir(dir.Path().c_str()) != 0) _exit(120);
-    setsid();
+    LeaveTerminal();
     execl(BinaryPath().c_str(), BinaryPath().c_str(), "t", "-V", "-Ll.dat", nullptr);
     _exit(122);
   }

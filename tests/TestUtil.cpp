@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,13 @@ std::vector<std::string> ListNames(const std::string& folder) {
   return names;
 }
 
+void LeaveTerminal() {
+  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;  // there is none
+  ioctl(tty, TIOCNOTTY);
+  close(tty);
+}
+
 TRunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                       const std::string& cwd, int asUid, const std::function<void()>& inChild) {
   int out[2];
@@ -96,7 +104,7 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
-    setsid();  // no controlling terminal: nothing can beep into the test's terminal
+    LeaveTerminal();
     // The default output character set, whatever the caller's locale.
     unsetenv("LC_ALL");
     unsetenv("LC_CTYPE");

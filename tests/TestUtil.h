@@ -44,6 +44,13 @@ TRunResult RunProgram(const std::string& binary, const std::vector<std::string>&
                       const std::string& cwd, int asUid = -1,
                       const std::function<void()>& inChild = {});
 
+// In a child before the program starts: gives up the controlling terminal, so
+// that nothing the program writes to /dev/tty reaches the test's terminal.
+// The child stays in the test's session: a session of its own would put it in
+// a scheduling group of its own, which CPU load in other groups can starve for
+// seconds, far beyond any bound a test waits.
+void LeaveTerminal();
+
 // In a child before the program starts: closes every descriptor from 3 on,
 // so that the program has only its standard streams, as when started from a
 // shell, and a limit of descriptors means what it says.
